@@ -1,0 +1,54 @@
+#include "balance/cordon.hpp"
+
+#include <thread>
+
+#include "log.hpp"
+
+namespace evenkeel {
+
+namespace {
+
+Result<void> setUnschedulable(const Clientset& clientset, const std::string& nodeName, bool want,
+                              const CordonTimings& t) {
+  for (int i = 0; i < t.attempts; ++i) {
+    auto node = getNode(clientset, nodeName);
+    if (!node) return std::unexpected(node.error());
+    if (node->Unschedulable == want) return {};
+    auto updated = updateNode(clientset, *node, want);
+    if (updated) return {};
+    logJoin(want ? "Cordoning failed, retrying:" : "Uncordoning failed, retrying:", updated.error());
+    std::this_thread::sleep_for(t.retryPause);
+  }
+  return fail(fmt::format("failed to {} node {} after retries", want ? "cordon" : "uncordon", nodeName));
+}
+
+}  // namespace
+
+Result<void> cordonNode(const Clientset& clientset, const std::string& nodeName, const CordonTimings& t) {
+  return setUnschedulable(clientset, nodeName, true, t);
+}
+
+Result<void> uncordonNode(const Clientset& clientset, const std::string& nodeName, const CordonTimings& t) {
+  return setUnschedulable(clientset, nodeName, false, t);
+}
+
+Result<void> uncordonNodeBefore(const Clientset& clientset, const std::string& nodeName,
+                                std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  Error last{"no time left to uncordon node " + nodeName};
+  while (steady_clock::now() < deadline) {
+    auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+    auto node = getNode(clientset, nodeName, left);
+    if (!node) return std::unexpected(node.error());
+    if (!node->Unschedulable) return {};
+    left = duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) break;
+    auto updated = updateNode(clientset, *node, false, left);
+    if (updated) return {};
+    last = updated.error();
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(200), deadline - steady_clock::now()));
+  }
+  return std::unexpected(last);
+}
+
+}  // namespace evenkeel

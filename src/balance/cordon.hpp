@@ -1,0 +1,24 @@
+// Switching a node's schedulability by read-modify-write of the whole node, five attempts,
+// each after a fresh read; a failed read returns at once.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "cluster/api.hpp"
+
+namespace evenkeel {
+
+struct CordonTimings {
+  std::chrono::milliseconds retryPause{500};
+  int attempts = 5;
+};
+
+Result<void> cordonNode(const Clientset& clientset, const std::string& nodeName, const CordonTimings& t = {});
+Result<void> uncordonNode(const Clientset& clientset, const std::string& nodeName, const CordonTimings& t = {});
+
+// Uncordon bounded by a deadline, for leaving in a hurry: each call is limited to what is left.
+Result<void> uncordonNodeBefore(const Clientset& clientset, const std::string& nodeName,
+                                std::chrono::steady_clock::time_point deadline);
+
+}  // namespace evenkeel

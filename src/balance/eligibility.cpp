@@ -1,0 +1,40 @@
+#include "balance/eligibility.hpp"
+
+#include <limits>
+
+namespace evenkeel {
+
+bool isDaemonSet(const Pod& pod) {
+  for (const auto& o : pod.Owners) {
+    if (o.Kind == "DaemonSet") return true;
+  }
+  return false;
+}
+
+bool usesHostPath(const Pod& pod) { return pod.HostPath; }
+
+std::string pickTargetNode(const std::vector<std::string>& nodes, const AmountTable& usage,
+                           const AmountTable& capacity) {
+  std::string bestNode;
+  int64_t bestLoad = int64_t{1} << 62;
+  for (const auto& n : nodes) {
+    auto u = usage.find(n);
+    auto c = capacity.find(n);
+    Amounts used = u == usage.end() ? Amounts{} : u->second;
+    Amounts cap = c == capacity.end() ? Amounts{} : c->second;
+    if (cap.cpu == 0 || cap.mem == 0) continue;  // no percentage to score by
+    int64_t cpuPercent = percentOf(used.cpu, cap.cpu);
+    int64_t memPercent = percentOf(used.mem, cap.mem);
+    int64_t load;
+    if (__builtin_add_overflow(cpuPercent, memPercent, &load)) {
+      load = cpuPercent > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+    if (load < bestLoad) {
+      bestLoad = load;
+      bestNode = n;
+    }
+  }
+  return bestNode;
+}
+
+}  // namespace evenkeel

@@ -1,0 +1,20 @@
+// Which pods may move, and where to: the underloaded node with the lowest CPU% + memory%.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "balance/snapshot.hpp"
+#include "cluster/api.hpp"
+
+namespace evenkeel {
+
+bool isDaemonSet(const Pod& pod);
+bool usesHostPath(const Pod& pod);
+
+// The first candidate with the strictly lowest load, or "" when none scores. A candidate
+// without CPU or memory capacity has no percentage and is left out.
+std::string pickTargetNode(const std::vector<std::string>& nodes, const AmountTable& usage,
+                           const AmountTable& capacity);
+
+}  // namespace evenkeel

@@ -1,0 +1,97 @@
+#include "balance/move.hpp"
+
+#include <thread>
+
+#include "balance/held_cordon.hpp"
+#include "log.hpp"
+
+namespace evenkeel {
+
+bool isReplacement(const Pod& candidate, const std::string& ownerUID, const std::string& sourceNode) {
+  if (candidate.Phase != "Running" || candidate.NodeName == sourceNode) return false;
+  for (const auto& o : candidate.Owners) {
+    if (o.UID == ownerUID) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Waits for the replacement: a tick every `tick` from the start, at most one tick pending (a
+// tick due while a listing runs starts the next round at once; further ones are dropped).
+void waitForReplacement(const Clientset& clientset, const Pod& pod, const std::string& sourceNode,
+                        const std::string& ownerUID, const MoveTimings& t) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  const auto deadline = start + t.respawnTimeout;
+  auto nextTick = start + t.tick;
+  for (;;) {
+    auto now = clock::now();
+    if (now >= deadline) {
+      logLine("Pod respawn timeout reached");
+      return;
+    }
+    if (now < nextTick) {
+      std::this_thread::sleep_until(std::min(nextTick, deadline));
+      continue;
+    }
+    // Take this tick; the next is the first grid point still to come, or now if one fell due meanwhile.
+    nextTick += t.tick;
+    auto pods = listPods(clientset, PodQuery{.Namespace = pod.Namespace});
+    if (!pods) {
+      logJoin("Failed to list pods:", pods.error());
+    } else {
+      for (const auto& p : *pods) {
+        if (isReplacement(p, ownerUID, sourceNode)) return;
+      }
+      logLine("Waiting for replacement pod to be Running...");
+    }
+    now = clock::now();
+    if (nextTick <= now) {
+      while (nextTick + t.tick <= now) nextTick += t.tick;  // dropped ticks
+    }
+  }
+}
+
+}  // namespace
+
+MoveResult movePod(const Clientset& clientset, EventBus& bus, const Pod& pod, const std::string& sourceNode,
+                   const std::string& targetNode, const MoveTimings& t) {
+  logf("Rescheduling pod {}/{} from {} to {}\n", pod.Namespace, pod.Name, sourceNode, targetNode);
+  if (!holdCordon(sourceNode)) return MoveResult::NotMoved;  // stopping: start nothing new
+  if (auto r = cordonNode(clientset, sourceNode, t.cordon); !r) {
+    releaseCordon();
+    logJoin("Failed to cordon node", sourceNode, r.error());
+    return MoveResult::NotMoved;
+  }
+  logJoin("Succesfully cordoned node", sourceNode);
+
+  if (auto r = deletePod(clientset, pod.Namespace, pod.Name); !r) {
+    logJoin("Failed to delete pod", pod.Name, r.error());
+    (void)uncordonNode(clientset, sourceNode, t.cordon);
+    releaseCordon();
+    return MoveResult::NotMoved;
+  }
+  logJoin("Deleted pod", pod.Name);
+
+  std::string ownerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID;
+  waitForReplacement(clientset, pod, sourceNode, ownerUID, t);
+
+  if (auto r = uncordonNode(clientset, sourceNode, t.cordon); !r) {
+    logJoin("Failed to uncordon node", sourceNode, r.error());
+  } else {
+    logJoin("Succesfuly uncordoned node", sourceNode);
+  }
+  releaseCordon();
+
+  logLine("About to emit PodMoveEvent");
+  bus.Emit(PodMoveEvent{.Time = localNow(),
+                        .Namespace = pod.Namespace,
+                        .Pod = pod.Name,
+                        .FromNode = sourceNode,
+                        .ToNode = targetNode,
+                        .Reason = "node-utilization-imbalance"});
+  return MoveResult::Moved;
+}
+
+}  // namespace evenkeel

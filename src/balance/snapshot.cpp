@@ -1,0 +1,41 @@
+#include "balance/snapshot.hpp"
+
+#include <limits>
+
+namespace evenkeel {
+
+int64_t percentOf(int64_t usage, int64_t capacity) {
+  if (capacity == 0) return 0;
+  __int128 q = static_cast<__int128>(usage) * 100 / capacity;
+  if (q > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (q < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(q);
+}
+
+AmountTable toTable(const std::vector<NodeAmounts>& items) {
+  AmountTable table;
+  table.reserve(items.size());
+  for (const auto& item : items) {
+    table[item.Name] = Amounts{item.CPUMilli, item.MemoryBytes / 1'048'576};
+  }
+  return table;
+}
+
+Classification classifyNodes(const AmountTable& nodeUsage, const AmountTable& nodeCapacity, int64_t overloadThreshold,
+                             int64_t underloadThreshold) {
+  Classification c;
+  for (const auto& [name, usage] : nodeUsage) {
+    auto cap = nodeCapacity.find(name);
+    int64_t capacity = cap == nodeCapacity.end() ? 0 : cap->second.cpu;
+    if (capacity == 0) continue;
+    int64_t cpuPercent = percentOf(usage.cpu, capacity);
+    if (cpuPercent > overloadThreshold) {
+      c.overloaded.push_back(name);
+    } else if (cpuPercent < underloadThreshold) {
+      c.underloaded.push_back(name);
+    }
+  }
+  return c;
+}
+
+}  // namespace evenkeel

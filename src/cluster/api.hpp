@@ -1,0 +1,83 @@
+// The operations the service uses on the Kubernetes API, over two clients built from one
+// in-cluster configuration. Lists are decoded while they stream in and keep only these fields.
+// All calls are safe to make from several threads at once.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cluster/incluster.hpp"
+#include "cluster/transport.hpp"
+#include "error.hpp"
+
+namespace evenkeel {
+
+struct Clientset {
+  std::shared_ptr<Transport> transport;  // core API
+};
+struct MetricsClient {
+  std::shared_ptr<Transport> transport;  // metrics.k8s.io
+};
+
+Result<Clientset> newClientset(const InClusterConfig& cfg, TransportOptions options = {});
+Result<MetricsClient> newMetricsClient(const InClusterConfig& cfg, TransportOptions options = {});
+
+// A node's CPU (millicores, rounded up) and memory (bytes, rounded up); a missing key reads 0.
+struct NodeAmounts {
+  std::string Name;
+  int64_t CPUMilli = 0;
+  int64_t MemoryBytes = 0;
+};
+
+struct OwnerReference {
+  std::string Kind;
+  std::string UID;
+};
+
+struct Pod {
+  std::string Namespace;
+  std::string Name;
+  std::string NodeName;
+  std::string Phase;
+  std::vector<OwnerReference> Owners;
+  bool HostPath = false;  // some volume has a hostPath source
+};
+
+// A node as read, kept whole so that an update writes back everything it did not change.
+struct Node {
+  boost::json::value Object;
+  std::string Name;
+  bool Unschedulable = false;
+};
+
+// Which pods a pod listing asks for: every namespace unless Namespace is set; only those on
+// NodeName (a field selector) when it is set.
+struct PodQuery {
+  std::string Namespace;
+  std::string NodeName;
+};
+
+Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client);  // usage of each node
+Result<std::vector<NodeAmounts>> listNodes(const Clientset& client);            // status.capacity of each node
+Result<void> forEachPod(const Clientset& client, const PodQuery& query, const std::function<void(Pod&&)>& each);
+Result<std::vector<Pod>> listPods(const Clientset& client, const PodQuery& query);
+Result<Node> getNode(const Clientset& client, const std::string& name,
+                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+// Writes the node back with spec.unschedulable set to `unschedulable`, all else as read.
+Result<void> updateNode(const Clientset& client, const Node& node, bool unschedulable,
+                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+// Deletes with gracePeriodSeconds 0 and no other option.
+Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name);
+
+// Every (verb, API group, resource) the client above can call; the RBAC role must grant these.
+struct ApiCall {
+  const char* Verb;
+  const char* Group;
+  const char* Resource;
+};
+extern const std::vector<ApiCall> apiCalls;
+
+}  // namespace evenkeel

@@ -1,0 +1,152 @@
+#include "cluster/json_stream.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <vector>
+
+namespace evenkeel {
+
+namespace {
+
+struct Handler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  PathVisitor* visitor = nullptr;
+  std::string path;               // the current path; the key of the current object at its end
+  std::vector<size_t> frames;     // path length where each open container began
+  std::vector<bool> frameIsObject;
+  std::string key;                // a key arriving in parts
+  std::string text;               // a wanted value arriving in parts
+  bool gathering = false;
+  bool decided = false;
+
+  bool stop(boost::system::error_code& ec) {
+    if (visitor->failure) {
+      ec = boost::json::error::exception;  // any error stops the parser; the visitor's reason is kept
+      return false;
+    }
+    return true;
+  }
+  void beginValue() {
+    if (!decided) {
+      gathering = visitor->wants(path);
+      decided = true;
+      text.clear();
+    }
+  }
+  void endValue() { decided = false; }
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code& ec) {
+    visitor->onObjectBegin(path);
+    frames.push_back(path.size());
+    frameIsObject.push_back(true);
+    return stop(ec);
+  }
+  bool on_object_end(std::size_t, boost::system::error_code& ec) {
+    path.resize(frames.back());
+    frames.pop_back();
+    frameIsObject.pop_back();
+    visitor->onObjectEnd(path);
+    return stop(ec);
+  }
+  bool on_array_begin(boost::system::error_code&) {
+    frames.push_back(path.size());
+    frameIsObject.push_back(false);
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::system::error_code&) {
+    path.resize(frames.back());
+    frames.pop_back();
+    frameIsObject.pop_back();
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    key.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
+    key.append(s.data(), s.size());
+    path.resize(frames.back());
+    path.push_back('/');
+    path += key;
+    key.clear();
+    visitor->onKey(path);
+    return stop(ec);
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    beginValue();
+    if (gathering) text.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
+    beginValue();
+    if (gathering) {
+      text.append(s.data(), s.size());
+      visitor->onScalar(path, text, true);
+    }
+    endValue();
+    return stop(ec);
+  }
+  bool on_number_part(boost::json::string_view s, boost::system::error_code&) {
+    beginValue();
+    if (gathering) text.append(s.data(), s.size());
+    return true;
+  }
+  bool number(boost::json::string_view s, boost::system::error_code& ec) {
+    beginValue();
+    if (gathering) {
+      text.append(s.data(), s.size());
+      visitor->onScalar(path, text, false);
+    }
+    endValue();
+    return stop(ec);
+  }
+  bool on_int64(int64_t, boost::json::string_view s, boost::system::error_code& ec) { return number(s, ec); }
+  bool on_uint64(uint64_t, boost::json::string_view s, boost::system::error_code& ec) { return number(s, ec); }
+  bool on_double(double, boost::json::string_view s, boost::system::error_code& ec) { return number(s, ec); }
+  bool on_bool(bool, boost::system::error_code&) { return true; }
+  bool on_null(boost::system::error_code&) { return true; }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+};
+
+}  // namespace
+
+struct PathParser::Impl {
+  explicit Impl(PathVisitor& v) : parser(boost::json::parse_options{}) { parser.handler().visitor = &v; }
+  boost::json::basic_parser<Handler> parser;
+  PathVisitor* visitor() { return parser.handler().visitor; }
+
+  Result<void> error(const boost::system::error_code& ec) {
+    if (visitor()->failure) return std::unexpected(*visitor()->failure);
+    return fail("unable to decode the response body: " + ec.message());
+  }
+};
+
+PathParser::PathParser(PathVisitor& visitor) : impl(std::make_unique<Impl>(visitor)) {}
+PathParser::~PathParser() = default;
+
+Result<void> PathParser::feed(std::string_view chunk) {
+  boost::system::error_code ec;
+  // write_some may stop before the end of the chunk only on error (more=true keeps it partial).
+  while (!chunk.empty()) {
+    size_t n = impl->parser.write_some(true, chunk.data(), chunk.size(), ec);
+    if (ec) return impl->error(ec);
+    chunk.remove_prefix(n);
+  }
+  return {};
+}
+
+Result<void> PathParser::finish() {
+  boost::system::error_code ec;
+  impl->parser.write_some(false, nullptr, 0, ec);
+  if (ec) return impl->error(ec);
+  if (!impl->parser.done()) return fail("unable to decode the response body: unexpected end of data");
+  return {};
+}
+
+}  // namespace evenkeel

@@ -1,0 +1,46 @@
+// Streaming decoding of API list bodies. A PathParser feeds Boost.JSON's push parser chunk by
+// chunk and tells a Visitor about each value by its path ("/items/metadata/name": array
+// elements add no segment), so only the fields a caller keeps are ever stored.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace evenkeel {
+
+// What a decoder wants to hear. Paths are only valid during the call.
+struct PathVisitor {
+  virtual ~PathVisitor() = default;
+  // Whether the scalar at `path` is of interest; only then is its text gathered.
+  virtual bool wants(std::string_view path) = 0;
+  // A wanted string, or a wanted number as its source text (isString false).
+  virtual void onScalar(std::string_view path, std::string_view text, bool isString) = 0;
+  virtual void onObjectBegin(std::string_view /*path*/) {}
+  virtual void onObjectEnd(std::string_view /*path*/) {}
+  // A key seen at `path` (the path already ends in it); lets a visitor note presence.
+  virtual void onKey(std::string_view /*path*/) {}
+  // A visitor may fail the decoding (for example on a malformed quantity).
+  std::optional<Error> failure;
+};
+
+class PathParser {
+ public:
+  explicit PathParser(PathVisitor& visitor);
+  ~PathParser();
+  PathParser(const PathParser&) = delete;
+  PathParser& operator=(const PathParser&) = delete;
+
+  Result<void> feed(std::string_view chunk);
+  // Ends the document: an error when the body was cut short or held nothing.
+  Result<void> finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+}  // namespace evenkeel

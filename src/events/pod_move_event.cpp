@@ -1,0 +1,71 @@
+#include "events/pod_move_event.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "events/json_writer.hpp"
+
+namespace evenkeel {
+
+ZonedTime localNow() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  return ZonedTime{now, static_cast<int32_t>(local.tm_gmtoff)};
+}
+
+std::string formatRFC3339(const ZonedTime& t) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(t.Instant.time_since_epoch()).count();
+  long long secs = ns / 1'000'000'000;
+  long long frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    secs -= 1;
+  }
+  std::time_t shifted = static_cast<std::time_t>(secs + t.OffsetSeconds);
+  std::tm tm{};
+  gmtime_r(&shifted, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (frac != 0) {
+    std::string f = fmt::format("{:09}", frac);
+    while (f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  if (t.OffsetSeconds == 0) {
+    out += "Z";
+  } else {
+    int off = t.OffsetSeconds;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off / 60) % 60);
+  }
+  return out;
+}
+
+void appendJson(std::string& out, const PodMoveEvent& e) {
+  out += "{\"time\":";
+  appendJsonString(out, formatRFC3339(e.Time));
+  out += ",\"namespace\":";
+  appendJsonString(out, e.Namespace);
+  out += ",\"pod\":";
+  appendJsonString(out, e.Pod);
+  out += ",\"fromNode\":";
+  appendJsonString(out, e.FromNode);
+  out += ",\"toNode\":";
+  appendJsonString(out, e.ToNode);
+  out += ",\"reason\":";
+  appendJsonString(out, e.Reason);
+  out += "}";
+}
+
+std::string toJson(const PodMoveEvent& e) {
+  std::string out;
+  appendJson(out, e);
+  return out;
+}
+
+}  // namespace evenkeel

@@ -1,0 +1,40 @@
+// A bounded first-in first-out queue of moves for one live stream: one writer (the bus) and one
+// reader (the stream handler). Put never waits; the reader can wait for an item and for another
+// file descriptor (its connection) at once; after close the reader drains what is left, then ends.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "events/pod_move_event.hpp"
+
+namespace evenkeel {
+
+class SubscriberQueue {
+ public:
+  explicit SubscriberQueue(size_t capacity);
+  ~SubscriberQueue();
+  SubscriberQueue(const SubscriberQueue&) = delete;
+  SubscriberQueue& operator=(const SubscriberQueue&) = delete;
+
+  // False when the queue is full or closed; never blocks.
+  bool tryPut(const PodMoveEvent& e);
+  void close();
+
+  enum class Wake { Item, Closed, Other };
+  // Waits until an item can be taken (into `out`), the queue is closed and drained, or `otherFd`
+  // (when not -1) reports any event. `timeoutMs` -1 waits for ever; on timeout returns Other.
+  Wake wait(PodMoveEvent& out, int otherFd = -1, int timeoutMs = -1);
+
+  size_t size() const;
+
+ private:
+  const size_t capacity;
+  mutable std::mutex mutex;
+  std::deque<PodMoveEvent> items;
+  bool closed = false;
+  int eventFd = -1;  // readable once something was put or the queue was closed
+};
+
+}  // namespace evenkeel

@@ -1,0 +1,79 @@
+#include "service.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+
+#include "balance/held_cordon.hpp"
+#include "balance/pass.hpp"
+#include "cluster/api.hpp"
+#include "events/event_bus.hpp"
+#include "log.hpp"
+#include "settings/settings.hpp"
+#include "web/web_ui.hpp"
+
+namespace evenkeel {
+
+namespace {
+
+// Waits for SIGTERM or SIGINT; lifts the cordon a move holds (within about 5 s), then exits.
+void watchSignals(sigset_t set, Clientset clientset) {
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  const char* name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+  if (auto node = beginStopping()) {
+    logf("Received {}, uncordoning node {} before exit", name, *node);
+    auto r = uncordonNodeBefore(clientset, *node, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    if (r) {
+      logJoin("Succesfuly uncordoned node", *node);
+    } else {
+      logJoin("Failed to uncordon node", *node, r.error());
+    }
+  } else {
+    logf("Received {}, exiting", name);
+  }
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int runService(const ServiceOptions& options) {
+  // Signals are taken by one thread of our own; every thread started after this inherits the mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  auto config = inClusterConfig(options.serviceAccountDir);
+  if (!config) {
+    logJoin(config.error());
+    return 1;
+  }
+  auto clientset = newClientset(*config, options.transport);
+  if (!clientset) {
+    logJoin(clientset.error());
+    return 1;
+  }
+  auto metricsClient = newMetricsClient(*config, options.transport);
+  if (!metricsClient) {
+    logJoin(metricsClient.error());
+    return 1;
+  }
+  std::thread(watchSignals, set, *clientset).detach();
+
+  auto eventBus = NewEventBus();
+  std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port] {
+    (void)serveWebUI(eventBus, cs, root, port);
+  }).detach();
+
+  MoveTimings timings{.tick = options.tick, .respawnTimeout = settings.PodRespawnTimeout, .cordon = options.cordon};
+  for (;;) {
+    balanceNodes(*clientset, *metricsClient, *eventBus, timings);
+    if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
+  }
+}
+
+}  // namespace evenkeel

@@ -1,0 +1,77 @@
+#include "settings/settings.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "log.hpp"
+
+namespace evenkeel {
+
+Settings settings;
+
+std::optional<int64_t> parseInt64(std::string_view text) {
+  // from_chars takes a leading '-' but not '+'; strip a '+' ourselves and still demand a digit.
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || (digits.front() == '-' && digits.data() != text.data())) {
+    return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+const char* envText(const char* name) {
+  const char* raw = std::getenv(name);
+  return (raw == nullptr || *raw == '\0') ? nullptr : raw;
+}
+
+}  // namespace
+
+int64_t getEnvInt64(const char* name, int64_t defaultVal) {
+  const char* raw = envText(name);
+  if (raw == nullptr) return defaultVal;
+  if (auto v = parseInt64(raw)) return *v;
+  logf("Invalid {}: {}, using default {}", name, raw, defaultVal);
+  return defaultVal;
+}
+
+Duration getEnvSecondsDuration(const char* name, int64_t defaultSec) {
+  constexpr int64_t maxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+  const char* raw = envText(name);
+  if (raw != nullptr) {
+    auto v = parseInt64(raw);
+    if (v && *v <= maxSeconds && *v >= -maxSeconds) return std::chrono::seconds(*v);
+    logf("Invalid {}: {}, using default {} seconds", name, raw, defaultSec);
+  }
+  return std::chrono::seconds(defaultSec);
+}
+
+void logSettingsBlock(const Settings& s) {
+  logLine("──────────── CONFIG ────────────");
+  logf("CPU_OVERLOAD_THRESHOLD     = {}%", s.CPUOverloadThreshold);
+  logf("MEMORY_OVERLOAD_THRESHOLD  = {}%", s.MemoryOverloadThreshold);
+  logf("CPU_UNDERLOAD_THRESHOLD    = {}%", s.CPUUnderloadThreshold);
+  logf("MEMORY_UNDERLOAD_THRESHOLD = {}%", s.MemoryUnderloadThreshold);
+  logf("POD_EVICTION_INTERVAL      = {}", formatDuration(s.PodEvictionInterval));
+  logf("POD_ANIMATION_DURATION     = {}", formatDuration(s.PodAnimationDuration));
+  logf("POD_RESPAWN_TIMEOUT        = {}", formatDuration(s.PodRespawnTimeout));
+  logLine("───────────────────────────────");
+}
+
+void loadSettings() {
+  settings.CPUOverloadThreshold = getEnvInt64("CPU_OVERLOAD_THRESHOLD", 80);
+  settings.MemoryOverloadThreshold = getEnvInt64("MEMORY_OVERLOAD_THRESHOLD", 80);
+  settings.CPUUnderloadThreshold = getEnvInt64("CPU_UNDERLOAD_THRESHOLD", 50);
+  settings.MemoryUnderloadThreshold = getEnvInt64("MEMORY_UNDERLOAD_THRESHOLD", 50);
+  settings.PodEvictionInterval = getEnvSecondsDuration("POD_EVICTION_INTERVAL", 30);
+  settings.PodAnimationDuration = getEnvSecondsDuration("POD_ANIMATION_DURATION", 2);
+  settings.PodRespawnTimeout = getEnvSecondsDuration("POD_RESPAWN_TIMEOUT", 60);
+  logSettingsBlock(settings);
+}
+
+}  // namespace evenkeel

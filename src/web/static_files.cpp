@@ -1,0 +1,118 @@
+#include "web/static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "web/clean_path.hpp"
+
+namespace evenkeel {
+
+namespace {
+
+bool isText(std::string_view b) {
+  for (unsigned char c : b) {
+    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != 0x1B) return false;
+  }
+  return true;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Reads a regular file whole; errno is left set on failure.
+bool readFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+WebResponse notFound() { return textError(404, "404 page not found"); }
+
+WebResponse fileResponse(const std::string& path, std::string_view name) {
+  WebResponse r;
+  if (!readFile(path, r.Body)) {
+    if (errno == EACCES) return textError(403, "403 Forbidden");
+    return notFound();
+  }
+  r.Headers = {{"Content-Type", contentTypeFor(name, std::string_view(r.Body).substr(0, 512))}};
+  return r;
+}
+
+}  // namespace
+
+std::string contentTypeFor(std::string_view path, std::string_view first) {
+  static constexpr std::pair<std::string_view, std::string_view> byExtension[] = {
+      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
+      {".svg", "image/svg+xml"},             {".png", "image/png"},
+      {".jpg", "image/jpeg"},                {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},                 {".webp", "image/webp"},
+      {".ico", "image/vnd.microsoft.icon"},  {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},         {".xml", "text/xml; charset=utf-8"},
+      {".woff2", "font/woff2"},              {".pdf", "application/pdf"},
+  };
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string ext(path.substr(dot));
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& [e, type] : byExtension) {
+      if (ext == e) return std::string(type);
+    }
+  }
+  std::string_view s = first;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
+  for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<div", "<p", "<!--"}) {
+    if (startsWithNoCase(s, tag)) return "text/html; charset=utf-8";
+  }
+  if (first.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (first.starts_with("GIF87a") || first.starts_with("GIF89a")) return "image/gif";
+  if (first.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (first.starts_with("%PDF-")) return "application/pdf";
+  if (isText(first)) return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+WebResponse serveStatic(const std::string& root, std::string_view path, std::string_view rawQuery) {
+  std::string query = rawQuery.empty() ? "" : "?" + std::string(rawQuery);
+  constexpr std::string_view index = "/index.html";
+  if (path.ends_with(index)) return redirect("./" + query);
+
+  std::string full = root + std::string(path);
+  struct stat st {};
+  if (::stat(full.c_str(), &st) != 0) return notFound();
+  if (S_ISDIR(st.st_mode)) {
+    if (!path.ends_with('/')) return redirect(percentEncodePath(path) + "/" + query);
+    std::string indexPath = full + "index.html";
+    struct stat ist {};
+    if (::stat(indexPath.c_str(), &ist) != 0 || !S_ISREG(ist.st_mode)) return notFound();
+    return fileResponse(indexPath, "index.html");
+  }
+  if (!S_ISREG(st.st_mode)) return notFound();
+  // A file asked for as a directory: point at the file itself.
+  if (path.ends_with('/')) return redirect(percentEncodePath(path.substr(0, path.size() - 1)) + query);
+  return fileResponse(full, path);
+}
+
+}  // namespace evenkeel

@@ -1,0 +1,157 @@
+#include "web/web_ui.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <thread>
+
+#include "log.hpp"
+#include "web/event_stream.hpp"
+#include "web/router.hpp"
+
+namespace evenkeel {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+inline constexpr size_t maxHeaderBytes = 64 * 1024;
+inline constexpr size_t maxBodyBytes = 1 << 20;
+
+class WebServer {
+ public:
+  WebServer(std::shared_ptr<EventBus> bus, Clientset cs, std::string root)
+      : context{std::move(bus), std::move(cs), std::move(root)}, acceptor(io) {}
+  WebContext context;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::atomic<bool> stopped{false};
+};
+
+namespace {
+
+void writeSimple(tcp::socket& sock, int status, std::string_view body, bool close) {
+  http::response<http::string_body> res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  if (close) res.set(http::field::connection, "close");
+  res.body() = std::string(body) + "\n";
+  res.prepare_payload();
+  beast::error_code ec;
+  http::write(sock, res, ec);
+}
+
+void serveConnection(std::shared_ptr<WebServer> server, tcp::socket sock) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(maxHeaderBytes);
+    parser.body_limit(maxBodyBytes);
+    beast::error_code ec;
+    http::read(sock, buffer, parser, ec);
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) break;
+    if (ec == http::error::header_limit) {
+      writeSimple(sock, 431, "431 Request Header Fields Too Large", true);
+      break;
+    }
+    if (ec == http::error::body_limit) {
+      writeSimple(sock, 413, "413 Request Entity Too Large", true);
+      break;
+    }
+    if (ec) {
+      if (buffer.size() > 0 || parser.got_some()) writeSimple(sock, 400, "400 Bad Request", true);
+      break;
+    }
+    auto& req = parser.get();
+    std::string_view target(req.target().data(), req.target().size());
+    Routed routed = route(server->context, target);
+    if (routed.stream) {
+      runEventStream(*server->context.bus, sock.native_handle(), req.version() < 11);
+      break;
+    }
+    WebResponse& r = routed.response;
+    http::response<http::string_body> res{static_cast<http::status>(r.Status), req.version()};
+    for (const auto& [k, v] : r.Headers) res.set(k, v);
+    res.keep_alive(req.keep_alive());
+    bool head = req.method() == http::verb::head;
+    res.body() = std::move(r.Body);
+    res.prepare_payload();
+    if (head) {
+      http::response<http::empty_body> headOnly{res.base()};
+      headOnly.content_length(res.body().size());
+      http::response_serializer<http::empty_body> sr{headOnly};
+      http::write_header(sock, sr, ec);
+    } else {
+      http::write(sock, res, ec);
+    }
+    if (ec || !req.keep_alive()) break;
+  }
+  beast::error_code ignored;
+  sock.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WebServer>> openWebServer(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root,
+                                                 unsigned short port) {
+  auto server = std::make_shared<WebServer>(std::move(bus), std::move(clientset), std::move(root));
+  beast::error_code ec;
+  // Dual-stack on all interfaces; plain IPv4 where the host has no IPv6.
+  tcp::endpoint ep{asio::ip::address_v6::any(), port};
+  server->acceptor.open(ep.protocol(), ec);
+  if (!ec) server->acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (ec) {
+    ec = {};
+    server->acceptor = tcp::acceptor(server->io);
+    ep = tcp::endpoint{asio::ip::address_v4::any(), port};
+    server->acceptor.open(ep.protocol(), ec);
+  }
+  if (!ec) server->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) server->acceptor.bind(ep, ec);
+  if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen tcp :" + std::to_string(port) + ": " + ec.message());
+  return server;
+}
+
+unsigned short webPort(const WebServer& server) {
+  beast::error_code ec;
+  return server.acceptor.local_endpoint(ec).port();
+}
+
+void serveWeb(const std::shared_ptr<WebServer>& server) {
+  while (!server->stopped) {
+    beast::error_code ec;
+    tcp::socket sock(server->io);
+    server->acceptor.accept(sock, ec);
+    if (ec) {
+      if (server->stopped || ec == asio::error::bad_descriptor) return;
+      // Out of descriptors or a connection that died in the backlog: wait a moment, go on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    sock.set_option(tcp::no_delay(true), ec);
+    std::thread(serveConnection, server, std::move(sock)).detach();
+  }
+}
+
+void stopWeb(WebServer& server) {
+  server.stopped = true;
+  beast::error_code ec;
+  server.acceptor.cancel(ec);
+  ::shutdown(server.acceptor.native_handle(), SHUT_RDWR);
+}
+
+Result<void> serveWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port) {
+  logf("WebUI listening on :{}", port);
+  auto server = openWebServer(std::move(bus), std::move(clientset), std::move(root), port);
+  if (!server) return std::unexpected(server.error());
+  serveWeb(*server);
+  return {};
+}
+
+void startWebUI(std::shared_ptr<EventBus> bus, Clientset clientset) {
+  (void)serveWebUI(std::move(bus), std::move(clientset), "/web", 8080);
+}
+
+}  // namespace evenkeel

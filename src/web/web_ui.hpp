@@ -1,0 +1,28 @@
+// The web server: HTTP/1.1 on a port of all interfaces, a thread per connection, keep-alive,
+// no time limits. startWebUI is the service's form: /web on port 8080.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cluster/api.hpp"
+#include "error.hpp"
+#include "events/event_bus.hpp"
+
+namespace evenkeel {
+
+class WebServer;
+
+// Binds and listens (port 0 picks a free one); serving starts with serveWeb.
+Result<std::shared_ptr<WebServer>> openWebServer(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root,
+                                                 unsigned short port);
+unsigned short webPort(const WebServer& server);
+// Accepts connections until stopWeb; each one is served on a thread of its own.
+void serveWeb(const std::shared_ptr<WebServer>& server);
+void stopWeb(WebServer& server);
+
+// Logs the listening line, then opens and serves; returns only if that fails or is stopped.
+Result<void> serveWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port);
+void startWebUI(std::shared_ptr<EventBus> bus, Clientset clientset);
+
+}  // namespace evenkeel

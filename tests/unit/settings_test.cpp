@@ -1,0 +1,124 @@
+#include "settings/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "../log_capture.hpp"
+
+using namespace evenkeel;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct EnvGuard {
+  explicit EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (const char* n : names) unsetenv(n);
+    for (auto [k, v] : vars) setenv(k, v, 1);
+  }
+  ~EnvGuard() {
+    for (const char* n : names) unsetenv(n);
+  }
+  static constexpr const char* names[] = {"CPU_OVERLOAD_THRESHOLD",  "MEMORY_OVERLOAD_THRESHOLD", "CPU_UNDERLOAD_THRESHOLD",
+                                          "MEMORY_UNDERLOAD_THRESHOLD", "POD_EVICTION_INTERVAL",  "POD_ANIMATION_DURATION",
+                                          "POD_RESPAWN_TIMEOUT"};
+};
+
+}  // namespace
+
+TEST(ParseInt64, AcceptsOnlyPlainSignedDecimals) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"0", 0},          {"90", 90},        {"+95", 95},       {"-5", -5},         {"007", 7},
+      {"9223372036854775807", INT64_MAX},   {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", {}},          {" 80", {}},       {"80 ", {}},        {"1.5", {}},
+      {"abc", {}},       {"", {}},          {"+", {}},         {"-", {}},          {"+-5", {}},
+      {"--5", {}},       {"0x10", {}},      {"1_000", {}},     {"1e3", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseInt64(c.text), c.want) << c.text;
+}
+
+TEST(Settings, DefaultsAndTheBlock) {
+  EnvGuard env({{"MEMORY_OVERLOAD_THRESHOLD", ""}});
+  LogCapture log;
+  loadSettings();
+  EXPECT_EQ(settings.CPUOverloadThreshold, 80);
+  EXPECT_EQ(settings.MemoryOverloadThreshold, 80);
+  EXPECT_EQ(settings.PodEvictionInterval, 30s);
+  std::vector<std::string> want = {
+      "──────────── CONFIG ────────────",
+      "CPU_OVERLOAD_THRESHOLD     = 80%",
+      "MEMORY_OVERLOAD_THRESHOLD  = 80%",
+      "CPU_UNDERLOAD_THRESHOLD    = 50%",
+      "MEMORY_UNDERLOAD_THRESHOLD = 50%",
+      "POD_EVICTION_INTERVAL      = 30s",
+      "POD_ANIMATION_DURATION     = 2s",
+      "POD_RESPAWN_TIMEOUT        = 1m0s",
+      "───────────────────────────────",
+  };
+  EXPECT_EQ(log.all(), want);
+}
+
+TEST(Settings, MalformedValuesWarnBeforeTheBlockAndFallBack) {
+  EnvGuard env({{"CPU_OVERLOAD_THRESHOLD", "abc"},
+                {"CPU_UNDERLOAD_THRESHOLD", " 80"},
+                {"POD_EVICTION_INTERVAL", "1.5"},
+                {"POD_RESPAWN_TIMEOUT", "9223372036854775807"},
+                {"POD_ANIMATION_DURATION", "-5"},
+                {"MEMORY_UNDERLOAD_THRESHOLD", "+95"}});
+  LogCapture log;
+  loadSettings();
+  auto lines = log.all();
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(lines[0], "Invalid CPU_OVERLOAD_THRESHOLD: abc, using default 80");
+  EXPECT_EQ(lines[1], "Invalid CPU_UNDERLOAD_THRESHOLD:  80, using default 50");
+  EXPECT_EQ(lines[2], "Invalid POD_EVICTION_INTERVAL: 1.5, using default 30 seconds");
+  EXPECT_EQ(lines[3], "Invalid POD_RESPAWN_TIMEOUT: 9223372036854775807, using default 60 seconds");
+  EXPECT_EQ(lines[8], "MEMORY_UNDERLOAD_THRESHOLD = 95%");
+  EXPECT_EQ(lines[9], "POD_EVICTION_INTERVAL      = 30s");
+  EXPECT_EQ(lines[10], "POD_ANIMATION_DURATION     = -5s");
+  EXPECT_EQ(settings.PodAnimationDuration, -5s);
+  EXPECT_EQ(settings.CPUOverloadThreshold, 80);
+}
+
+TEST(Settings, AcceptedValuesAreTakenAsIs) {
+  EnvGuard env({{"CPU_OVERLOAD_THRESHOLD", "90"}, {"CPU_UNDERLOAD_THRESHOLD", "-5"}, {"POD_RESPAWN_TIMEOUT", "120"},
+                {"POD_EVICTION_INTERVAL", "0"}});
+  LogCapture log;
+  loadSettings();
+  EXPECT_EQ(settings.CPUOverloadThreshold, 90);
+  EXPECT_EQ(settings.CPUUnderloadThreshold, -5);
+  EXPECT_EQ(log.count("CPU_OVERLOAD_THRESHOLD     = 90%"), 1u);
+  EXPECT_EQ(log.count("POD_RESPAWN_TIMEOUT        = 2m0s"), 1u);
+  EXPECT_EQ(log.count("POD_EVICTION_INTERVAL      = 0s"), 1u);
+  EXPECT_EQ(log.all().size(), 9u);  // no warnings
+}
+
+TEST(Log, DurationForm) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {{30s, "30s"},    {60s, "1m0s"},       {3600s, "1h0m0s"},  {86400s, "24h0m0s"}, {0s, "0s"},
+               {-5s, "-5s"},    {3661s, "1h1m1s"},   {1500ms, "1.5s"},   {500ms, "500ms"},
+               {std::chrono::nanoseconds(INT64_MIN), "-2562047h47m16.854775808s"}};
+  for (const auto& c : cases) EXPECT_EQ(formatDuration(c.d), c.want);
+}
+
+TEST(Log, LineFormAndJoinedForm) {
+  LogCapture log;
+  logLine("ends itself\n");
+  logLine("plain");
+  logJoin("Overloaded nodes:", std::vector<std::string>{"worker-1", "worker-3"});
+  logJoin("Underloaded nodes:", std::vector<std::string>{});
+  logJoin("Failed", "x", Error{"boom"}, 42, std::chrono::nanoseconds(60s));
+  ASSERT_EQ(log.raw.size(), 5u);
+  std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ends itself\n$)");
+  EXPECT_TRUE(std::regex_match(log.raw[0], stamp)) << log.raw[0];
+  EXPECT_TRUE(log.raw[1].ends_with(" plain\n"));
+  EXPECT_EQ(log.lines[2], "Overloaded nodes: [worker-1 worker-3]");
+  EXPECT_EQ(log.lines[3], "Underloaded nodes: []");
+  EXPECT_EQ(log.lines[4], "Failed x boom 42 1m0s");
+}

@@ -1,0 +1,58 @@
+// simcluster: a simulated Kubernetes API server for trying the service without a cluster.
+//   simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]
+// DIR receives ca.crt and token, so it serves as the service account folder.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "simcluster/scenarios.hpp"
+#include "simcluster/server.hpp"
+
+int main(int argc, char** argv) {
+  unsigned short port = 6443;
+  std::string dir = "simcluster-sa";
+  std::string token = "sim-token";
+  bool demo = true;
+  int nodes = 0, podsPerNode = 30;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--port") port = static_cast<unsigned short>(std::stoi(next()));
+    else if (a == "--dir") dir = next();
+    else if (a == "--token") token = next();
+    else if (a == "--demo") demo = true;
+    else if (a == "--nodes") { nodes = std::stoi(next()); demo = false; }
+    else if (a == "--pods-per-node") podsPerNode = std::stoi(next());
+    else {
+      std::fprintf(stderr, "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]\n");
+      return 2;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  auto cluster = std::make_shared<simcluster::Cluster>();
+  std::atomic<bool> stop{false};
+  std::thread drift;
+  if (demo) {
+    simcluster::buildDemoCluster(*cluster);
+    drift = simcluster::startDrift(*cluster, stop, std::chrono::seconds(3));
+  } else {
+    simcluster::buildUniformCluster(*cluster, nodes, podsPerNode);
+  }
+  simcluster::Server server(cluster, dir, port, token);
+  std::printf("simcluster listening on https://127.0.0.1:%u (service account folder: %s)\n", server.port(), dir.c_str());
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}

@@ -1,0 +1,72 @@
+#include "simcluster/scenarios.hpp"
+
+#include <fmt/format.h>
+
+#include <random>
+
+namespace simcluster {
+
+void buildDemoCluster(Cluster& c) {
+  for (int i = 1; i <= 6; ++i) {
+    c.addNode(SimNode{.name = fmt::format("worker-{}", i), .cpuCapacity = "4", .memoryCapacity = "16Gi"});
+  }
+  const char* apps[] = {"shop-frontend", "shop-cart", "shop-checkout", "web-api", "web-static", "search", "billing", "images"};
+  int n = 0;
+  for (int a = 0; a < 8; ++a) {
+    std::string ns = a < 3 ? "shop" : (a < 5 ? "web" : "apps");
+    SimOwner owner{.kind = "ReplicaSet", .name = fmt::format("{}-7d9f8", apps[a]), .uid = fmt::format("rs-uid-{}", a)};
+    for (int k = 0; k < 5; ++k, ++n) {
+      // Most of the load starts on worker-1 and worker-2.
+      int node = n % 10 < 7 ? 1 + n % 2 : 3 + n % 4;
+      c.addPod(SimPod{.ns = ns,
+                      .name = fmt::format("{}-{:05x}", owner.name, (n * 40503u) & 0xFFFFF),
+                      .nodeName = fmt::format("worker-{}", node),
+                      .owners = {owner},
+                      .cpuMilli = 150 + (n * 37) % 200});
+    }
+  }
+  for (int i = 1; i <= 6; ++i) {
+    c.addPod(SimPod{.ns = "monitoring",
+                    .name = fmt::format("node-exporter-{:05x}", i * 7919),
+                    .nodeName = fmt::format("worker-{}", i),
+                    .owners = {{.kind = "DaemonSet", .name = "node-exporter", .uid = "ds-uid-1"}},
+                    .cpuMilli = 20});
+  }
+  c.addPod(SimPod{.ns = "kube-system", .name = "coredns-5d78c-abcde", .nodeName = "worker-1",
+                  .owners = {{.kind = "ReplicaSet", .name = "coredns-5d78c", .uid = "rs-uid-dns"}}, .cpuMilli = 50});
+  c.addPod(SimPod{.ns = "kube-system", .name = "coredns-5d78c-fghij", .nodeName = "worker-2",
+                  .owners = {{.kind = "ReplicaSet", .name = "coredns-5d78c", .uid = "rs-uid-dns"}}, .cpuMilli = 50});
+  c.addPod(SimPod{.ns = "logging", .name = "log-shipper-0", .nodeName = "worker-1",
+                  .owners = {{.kind = "StatefulSet", .name = "log-shipper", .uid = "sts-uid-1"}}, .hostPath = true,
+                  .cpuMilli = 120});
+}
+
+void buildUniformCluster(Cluster& c, int nodes, int podsPerNode) {
+  for (int i = 1; i <= nodes; ++i) {
+    std::string name = fmt::format("node-{:05}", i);
+    c.addNode(SimNode{.name = name, .cpuCapacity = "8", .memoryCapacity = "32Gi"});
+    SimOwner owner{.kind = "ReplicaSet", .name = fmt::format("app-{:05}", i), .uid = fmt::format("rs-{:05}", i)};
+    for (int k = 0; k < podsPerNode; ++k) {
+      c.addPod(SimPod{.ns = "default", .name = fmt::format("app-{:05}-{:04}", i, k), .nodeName = name, .owners = {owner},
+                      .cpuMilli = (i % 3 == 0) ? 300 : 100});
+    }
+  }
+}
+
+std::thread startDrift(Cluster& c, std::atomic<bool>& stop, std::chrono::milliseconds period) {
+  return std::thread([&c, &stop, period] {
+    std::mt19937 rng(42);
+    while (!stop) {
+      std::this_thread::sleep_for(period);
+      c.mutate([&](auto&, std::vector<SimPod>& pods) {
+        std::uniform_int_distribution<int> step(-60, 70);
+        for (auto& p : pods) {
+          if (p.owners.empty() || p.owners.front().kind == "DaemonSet") continue;
+          p.cpuMilli = std::clamp<int64_t>(p.cpuMilli + step(rng), 50, 700);
+        }
+      });
+    }
+  });
+}
+
+}  // namespace simcluster

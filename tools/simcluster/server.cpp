@@ -1,0 +1,335 @@
+#include "simcluster/server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <set>
+#include <fstream>
+#include <thread>
+
+#include "events/json_writer.hpp"
+
+namespace simcluster {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct Server::Impl {
+  Impl(std::shared_ptr<Cluster> c, std::string dir, std::string tok)
+      : cluster(std::move(c)), certDir(std::move(dir)), sslContext(ssl::context::tls_server), acceptor(io), token(std::move(tok)) {}
+
+  std::shared_ptr<Cluster> cluster;
+  std::string certDir;
+  asio::io_context io;
+  ssl::context sslContext;
+  tcp::acceptor acceptor;
+  std::thread acceptThread;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> active{0};
+  std::set<int> openFds;  // under mutex: connections to cut when the server stops
+
+  mutable std::mutex mutex;
+  std::string token;
+  std::vector<Fault> faults;
+  std::vector<Recorded> recorded;
+
+  std::optional<Fault> takeFault(std::string_view method, std::string_view path) {
+    std::lock_guard lock(mutex);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (!it->method.empty() && it->method != method) continue;
+      if (!path.starts_with(it->pathPrefix)) continue;
+      Fault f = *it;
+      if (it->times > 0 && --it->times == 0) faults.erase(it);
+      return f;
+    }
+    return std::nullopt;
+  }
+};
+
+namespace {
+
+std::string statusBody(int code, std::string_view reason, std::string_view message, std::string_view detailsJson = "") {
+  std::string msg;
+  evenkeel::appendJsonString(msg, message);
+  std::string rsn;
+  evenkeel::appendJsonString(rsn, reason);
+  std::string details = detailsJson.empty() ? "" : fmt::format(",\"details\":{}", detailsJson);
+  return fmt::format(R"({{"kind":"Status","apiVersion":"v1","metadata":{{}},"status":"Failure","message":{},"reason":{}{},"code":{}}})",
+                     msg, rsn, details, code);
+}
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  evenkeel::appendJsonString(out, s);
+  return out;
+}
+
+std::string decodeQueryValue(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else if (v[i] == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(v[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> splitPath(std::string_view p) {
+  std::vector<std::string> parts;
+  size_t i = 1;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    parts.push_back(decodeQueryValue(p.substr(i, j - i)));
+    i = j + 1;
+  }
+  return parts;
+}
+
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  int retryAfter = -1;
+};
+
+Answer notFound(std::string_view kind, std::string_view name) {
+  return {404, statusBody(404, "NotFound", fmt::format("{} \"{}\" not found", kind, name),
+                          fmt::format(R"({{"name":{},"kind":{}}})", quoted(name), quoted(kind)))};
+}
+
+Answer apiAnswer(Cluster& c, std::string_view method, std::string_view path, std::string_view query,
+                 const std::string& body) {
+  auto parts = splitPath(path);
+  auto is = [&](std::initializer_list<std::string_view> want) {
+    if (parts.size() != want.size()) return false;
+    size_t i = 0;
+    for (auto w : want) {
+      if (w != "*" && parts[i] != w) return false;
+      ++i;
+    }
+    return true;
+  };
+  if (method == "GET" && is({"api", "v1", "nodes"})) return {200, c.nodeListJson()};
+  if (method == "GET" && is({"api", "v1", "nodes", "*"})) {
+    auto n = c.nodeJson(parts[3]);
+    return n ? Answer{200, *n} : notFound("nodes", parts[3]);
+  }
+  if (method == "PUT" && is({"api", "v1", "nodes", "*"})) {
+    std::string out;
+    switch (c.updateNode(parts[3], body, out)) {
+      case Cluster::UpdateResult::Ok: return {200, out};
+      case Cluster::UpdateResult::NotFound: return notFound("nodes", parts[3]);
+      case Cluster::UpdateResult::BadBody: return {400, statusBody(400, "BadRequest", "the body of the request was in an unknown format")};
+      case Cluster::UpdateResult::Conflict:
+        return {409, statusBody(409, "Conflict",
+                                fmt::format("Operation cannot be fulfilled on nodes \"{}\": the object has been modified; please "
+                                            "apply your changes to the latest version and try again",
+                                            parts[3]),
+                                fmt::format(R"({{"name":{},"kind":"nodes"}})", quoted(parts[3])))};
+    }
+  }
+  if (method == "GET" && (is({"api", "v1", "pods"}) || is({"api", "v1", "namespaces", "*", "pods"}))) {
+    std::string ns = parts.size() == 5 ? parts[3] : "";
+    std::string nodeName;
+    size_t i = 0;
+    while (i < query.size()) {
+      size_t amp = query.find('&', i);
+      if (amp == std::string_view::npos) amp = query.size();
+      std::string_view kv = query.substr(i, amp - i);
+      if (kv.starts_with("fieldSelector=")) {
+        std::string sel = decodeQueryValue(kv.substr(14));
+        if (sel.starts_with("spec.nodeName=")) {
+          nodeName = sel.substr(14);
+        } else if (!sel.empty()) {
+          std::string field = sel.substr(0, sel.find_first_of("=!"));
+          return {400, statusBody(400, "BadRequest", fmt::format("field label not supported: {}", field))};
+        }
+      }
+      i = amp + 1;
+    }
+    return {200, c.podListJson(ns, nodeName)};
+  }
+  if (method == "DELETE" && is({"api", "v1", "namespaces", "*", "pods", "*"})) {
+    auto gone = c.deletePod(parts[3], parts[5]);
+    return gone ? Answer{200, *gone} : notFound("pods", parts[5]);
+  }
+  if (method == "GET" && is({"apis", "metrics.k8s.io", "v1beta1", "nodes"})) return {200, c.nodeMetricsListJson()};
+  return {404, statusBody(404, "NotFound", "the server could not find the requested resource")};
+}
+
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+
+void writeAnswer(Stream& s, const Answer& a, unsigned version, bool keepAlive, beast::error_code& ec) {
+  http::response<http::string_body> res{static_cast<http::status>(a.status), version};
+  res.set(http::field::content_type, a.contentType);
+  res.set(http::field::cache_control, "no-cache, private");
+  if (a.retryAfter >= 0) res.set(http::field::retry_after, std::to_string(a.retryAfter));
+  res.keep_alive(keepAlive);
+  res.body() = a.body;
+  res.prepare_payload();
+  http::write(s, res, ec);
+}
+
+// Writes headers that promise `full` and then only part of it.
+void writePartial(Stream& s, const std::string& full, unsigned version, std::chrono::milliseconds pause) {
+  std::string head = fmt::format("HTTP/{}.{} 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+                                 version / 10, version % 10, full.size());
+  beast::error_code ec;
+  asio::write(s, asio::buffer(head), ec);
+  asio::write(s, asio::buffer(full.data(), full.size() / 2), ec);
+  if (pause.count() > 0) std::this_thread::sleep_for(pause);
+}
+
+void serveConnection(Server::Impl* impl, tcp::socket sock) {
+  impl->active++;
+  int fd = sock.native_handle();
+  {
+    std::lock_guard lock(impl->mutex);
+    impl->openFds.insert(fd);
+  }
+  Stream stream(std::move(sock), impl->sslContext);
+  beast::error_code ec;
+  stream.handshake(ssl::stream_base::server, ec);
+  beast::flat_buffer buffer;
+  while (!ec && !impl->stopping) {
+    http::request<http::string_body> req;
+    http::read(stream, buffer, req, ec);
+    if (ec) break;
+    std::string target(req.target());
+    size_t q = target.find('?');
+    std::string path = target.substr(0, q);
+    std::string query = q == std::string::npos ? "" : target.substr(q + 1);
+    std::string method(req.method_string());
+    std::string auth(req[http::field::authorization]);
+    std::string expected;
+    {
+      std::lock_guard lock(impl->mutex);
+      impl->recorded.push_back({method, target, req.body(), auth});
+      expected = "Bearer " + impl->token;
+    }
+    bool keep = req.keep_alive();
+    if (auth != expected) {
+      writeAnswer(stream, {401, statusBody(401, "Unauthorized", "Unauthorized")}, req.version(), keep, ec);
+      continue;
+    }
+    auto fault = impl->takeFault(method, path);
+    if (fault) {
+      using K = Fault::Kind;
+      if (fault->kind == K::Delay) {
+        std::this_thread::sleep_for(fault->delay);
+      } else if (fault->kind == K::Status) {
+        Answer a{fault->status, fault->rawBody.empty() ? statusBody(fault->status, fault->reason, fault->message) : fault->rawBody,
+                 fault->rawBody.empty() ? "application/json" : "text/plain; charset=utf-8", fault->retryAfter};
+        writeAnswer(stream, a, req.version(), keep, ec);
+        continue;
+      } else if (fault->kind == K::Malformed) {
+        writeAnswer(stream, {200, R"({"kind":"List","items":[{"metadata":{"name":)"}, req.version(), keep, ec);
+        continue;
+      } else if (fault->kind == K::Drop) {
+        break;
+      } else {  // Truncated, Stall
+        Answer a = apiAnswer(*impl->cluster, method, path, query, req.body());
+        writePartial(stream, a.body, req.version(), fault->kind == K::Stall ? fault->delay : std::chrono::milliseconds(0));
+        break;
+      }
+    }
+    writeAnswer(stream, apiAnswer(*impl->cluster, method, path, query, req.body()), req.version(), keep, ec);
+    if (!keep) break;
+  }
+  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+  {
+    std::lock_guard lock(impl->mutex);
+    impl->openFds.erase(fd);
+  }
+  beast::get_lowest_layer(stream).socket().close(ec);
+  impl->active--;
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<Cluster> cluster, const std::string& certDir, unsigned short port, std::string token)
+    : state(cluster), impl(std::make_unique<Impl>(cluster, certDir, token)) {
+  CertFiles files = writeTestCertificates(certDir);
+  {
+    std::ofstream(certDir + "/token") << token << "\n";
+  }
+  impl->sslContext.use_certificate_chain_file(files.serverCert);
+  impl->sslContext.use_private_key_file(files.serverKey, ssl::context::pem);
+  tcp::endpoint ep{asio::ip::make_address("127.0.0.1"), port};
+  impl->acceptor.open(ep.protocol());
+  impl->acceptor.set_option(asio::socket_base::reuse_address(true));
+  impl->acceptor.bind(ep);
+  impl->acceptor.listen();
+  impl->acceptThread = std::thread([i = impl.get()] {
+    while (!i->stopping) {
+      beast::error_code ec;
+      tcp::socket sock(i->io);
+      i->acceptor.accept(sock, ec);
+      if (ec) {
+        if (i->stopping) return;
+        continue;
+      }
+      std::thread(serveConnection, i, std::move(sock)).detach();
+    }
+  });
+}
+
+Server::~Server() {
+  impl->stopping = true;
+  beast::error_code ec;
+  ::shutdown(impl->acceptor.native_handle(), SHUT_RDWR);
+  impl->acceptor.close(ec);
+  impl->acceptThread.join();
+  // Cut idle keep-alive connections so that their threads end before the state goes away.
+  for (int i = 0; i < 1000 && impl->active > 0; ++i) {
+    {
+      std::lock_guard lock(impl->mutex);
+      for (int fd : impl->openFds) ::shutdown(fd, SHUT_RDWR);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+unsigned short Server::port() const { return impl->acceptor.local_endpoint().port(); }
+const std::string& Server::certDir() const { return impl->certDir; }
+
+void Server::setToken(std::string token) {
+  std::lock_guard lock(impl->mutex);
+  impl->token = std::move(token);
+}
+
+void Server::addFault(Fault f) {
+  std::lock_guard lock(impl->mutex);
+  impl->faults.push_back(std::move(f));
+}
+
+void Server::clearFaults() {
+  std::lock_guard lock(impl->mutex);
+  impl->faults.clear();
+}
+
+std::vector<Recorded> Server::requests() const {
+  std::lock_guard lock(impl->mutex);
+  return impl->recorded;
+}
+
+void Server::clearRequests() {
+  std::lock_guard lock(impl->mutex);
+  impl->recorded.clear();
+}
+
+}  // namespace simcluster

@@ -1,0 +1,282 @@
+#include "simcluster/state.hpp"
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "events/json_writer.hpp"
+
+namespace simcluster {
+
+using evenkeel::appendJsonString;
+
+namespace {
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  appendJsonString(out, s);
+  return out;
+}
+
+std::string usageBytes(int64_t bytes) {
+  if (bytes % 1024 == 0) return fmt::format("{}Ki", bytes / 1024);
+  return fmt::format("{}", bytes);
+}
+
+}  // namespace
+
+Cluster::Cluster() : controller([this] { controllerLoop(); }) {}
+
+Cluster::~Cluster() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+  controller.join();
+}
+
+void Cluster::addNode(SimNode n) {
+  std::lock_guard lock(mutex);
+  std::string name = n.name;
+  nodes[name] = std::move(n);
+}
+
+void Cluster::addPod(SimPod p) {
+  std::lock_guard lock(mutex);
+  if (p.uid.empty()) p.uid = fmt::format("pod-uid-{}", ++counter);
+  podList.push_back(std::move(p));
+}
+
+void Cluster::setOwnerPolicy(const std::string& ownerUID, OwnerPolicy p) {
+  std::lock_guard lock(mutex);
+  policies[ownerUID] = p;
+}
+
+void Cluster::setDefaultPolicy(OwnerPolicy p) {
+  std::lock_guard lock(mutex);
+  defaultPolicy = p;
+}
+
+std::optional<SimNode> Cluster::node(const std::string& name) const {
+  std::lock_guard lock(mutex);
+  auto it = nodes.find(name);
+  if (it == nodes.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<SimPod> Cluster::pods() const {
+  std::lock_guard lock(mutex);
+  return podList;
+}
+
+void Cluster::setUnschedulable(const std::string& name, bool value) {
+  std::lock_guard lock(mutex);
+  auto it = nodes.find(name);
+  if (it == nodes.end()) return;
+  it->second.unschedulable = value;
+  it->second.resourceVersion++;
+}
+
+void Cluster::mutate(const std::function<void(std::map<std::string, SimNode>&, std::vector<SimPod>&)>& f) {
+  std::lock_guard lock(mutex);
+  f(nodes, podList);
+}
+
+std::vector<std::string> Cluster::deletedPods() const {
+  std::lock_guard lock(mutex);
+  return deleted;
+}
+
+std::string Cluster::nodeJsonLocked(const SimNode& n) const {
+  // A realistic node: labels, conditions, addresses, capacity, allocatable, nodeInfo, images.
+  std::string spec = n.unschedulable ? R"({"podCIDR":"10.244.0.0/24","unschedulable":true})" : R"({"podCIDR":"10.244.0.0/24"})";
+  std::string cap = fmt::format(R"({{"cpu":{},"ephemeral-storage":"101203248Ki","hugepages-2Mi":"0","memory":{},"pods":"110"}})",
+                                quoted(n.cpuCapacity), quoted(n.memoryCapacity));
+  std::string images;
+  for (int i = 0; i < 3; ++i) {
+    if (i) images += ",";
+    images += fmt::format(R"({{"names":["registry.example/app-{}@sha256:{:064x}","registry.example/app-{}:v1"],"sizeBytes":{}}})", i, i, i,
+                          10'000'000 + i);
+  }
+  return fmt::format(
+      R"({{"metadata":{{"name":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"kubernetes.io/hostname":{},"kubernetes.io/os":"linux"}},"annotations":{{"node.alpha.kubernetes.io/ttl":"0"}}}},"spec":{},"status":{{"capacity":{},"allocatable":{},"conditions":[{{"type":"Ready","status":"True","lastHeartbeatTime":"2026-01-01T00:00:00Z","lastTransitionTime":"2026-01-01T00:00:00Z","reason":"KubeletReady","message":"kubelet is posting ready status"}}],"addresses":[{{"type":"InternalIP","address":"10.0.0.1"}},{{"type":"Hostname","address":{}}}],"nodeInfo":{{"kubeletVersion":"v1.36.3","osImage":"Debian GNU/Linux 12 bookworm","architecture":"amd64","operatingSystem":"linux"}},"images":[{}]}}}})",
+      quoted(n.name), quoted("node-uid-" + n.name), n.resourceVersion, quoted(n.name), spec, cap, cap, quoted(n.name), images);
+}
+
+std::string Cluster::podJson(const SimPod& p) const {
+  std::string owners;
+  for (size_t i = 0; i < p.owners.size(); ++i) {
+    if (i) owners += ",";
+    owners += fmt::format(R"({{"apiVersion":"apps/v1","kind":{},"name":{},"uid":{},"controller":true,"blockOwnerDeletion":true}})",
+                          quoted(p.owners[i].kind), quoted(p.owners[i].name), quoted(p.owners[i].uid));
+  }
+  std::string volumes = R"({"name":"kube-api-access","projected":{"sources":[{"serviceAccountToken":{"expirationSeconds":3607,"path":"token"}}],"defaultMode":420}})";
+  if (p.hostPath) volumes += R"(,{"name":"host","hostPath":{"path":"/var/log","type":""}})";
+  std::string node = p.nodeName.empty() ? "" : ",\"nodeName\":" + quoted(p.nodeName);
+  return fmt::format(
+      R"({{"metadata":{{"name":{},"namespace":{},"uid":{},"resourceVersion":"1","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"app":"demo"}},"ownerReferences":[{}]}},"spec":{{"volumes":[{}],"containers":[{{"name":"app","image":"registry.example/app:v1","env":[{{"name":"MODE","value":"demo"}}],"resources":{{"requests":{{"cpu":"100m","memory":"128Mi"}}}}}}],"restartPolicy":"Always"{}}},"status":{{"phase":{},"podIP":"10.244.0.10"}}}})",
+      quoted(p.name), quoted(p.ns), quoted(p.uid), owners, volumes, node, quoted(p.phase));
+}
+
+std::string Cluster::nodeListJson() const {
+  std::lock_guard lock(mutex);
+  std::string out = R"({"kind":"NodeList","apiVersion":"v1","metadata":{"resourceVersion":"100"},"items":[)";
+  bool first = true;
+  for (const auto& [name, n] : nodes) {
+    if (!first) out += ",";
+    first = false;
+    out += nodeJsonLocked(n);
+  }
+  out += "]}";
+  return out;
+}
+
+std::optional<std::string> Cluster::nodeJson(const std::string& name) const {
+  std::lock_guard lock(mutex);
+  auto it = nodes.find(name);
+  if (it == nodes.end()) return std::nullopt;
+  return R"({"kind":"Node","apiVersion":"v1",)" + nodeJsonLocked(it->second).substr(1);
+}
+
+std::string Cluster::podListJson(const std::string& ns, const std::string& nodeName) const {
+  std::lock_guard lock(mutex);
+  std::string out = R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"100"},"items":[)";
+  bool first = true;
+  for (const auto& p : podList) {
+    if (!ns.empty() && p.ns != ns) continue;
+    if (!nodeName.empty() && p.nodeName != nodeName) continue;
+    if (!first) out += ",";
+    first = false;
+    out += podJson(p);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string Cluster::nodeMetricsListJson() const {
+  std::lock_guard lock(mutex);
+  std::string out = R"({"kind":"NodeMetricsList","apiVersion":"metrics.k8s.io/v1beta1","metadata":{},"items":[)";
+  bool first = true;
+  for (const auto& [name, n] : nodes) {
+    if (!n.hasMetrics) continue;
+    int64_t cpu = n.baseCPUMilli, mem = n.baseMemoryBytes;
+    for (const auto& p : podList) {
+      if (p.nodeName == name && p.phase == "Running") {
+        cpu += p.cpuMilli;
+        mem += p.memoryBytes;
+      }
+    }
+    if (!first) out += ",";
+    first = false;
+    std::string cpuText = n.cpuUsageText ? *n.cpuUsageText : fmt::format("{}n", cpu * 1'000'000);
+    out += fmt::format(
+        R"({{"metadata":{{"name":{},"creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"kubernetes.io/hostname":{}}}}},"timestamp":"2026-01-01T00:00:00Z","window":"20.05s","usage":{{"cpu":{},"memory":{}}}}})",
+        quoted(name), quoted(name), quoted(cpuText), quoted(usageBytes(mem)));
+  }
+  out += "]}";
+  return out;
+}
+
+Cluster::UpdateResult Cluster::updateNode(const std::string& name, const std::string& body, std::string& out) {
+  boost::system::error_code ec;
+  auto v = boost::json::parse(body, ec);
+  if (ec || !v.is_object()) return UpdateResult::BadBody;
+  std::lock_guard lock(mutex);
+  auto it = nodes.find(name);
+  if (it == nodes.end()) return UpdateResult::NotFound;
+  const auto& obj = v.as_object();
+  std::string rv;
+  if (auto* md = obj.if_contains("metadata"); md && md->is_object()) {
+    if (auto* r = md->as_object().if_contains("resourceVersion"); r && r->is_string()) rv = r->as_string().c_str();
+  }
+  // An empty resourceVersion is an unconditional update, as the API allows for nodes.
+  if (!rv.empty() && rv != std::to_string(it->second.resourceVersion)) return UpdateResult::Conflict;
+  bool unschedulable = false;
+  if (auto* spec = obj.if_contains("spec"); spec && spec->is_object()) {
+    if (auto* u = spec->as_object().if_contains("unschedulable"); u && u->is_bool()) unschedulable = u->as_bool();
+  }
+  it->second.unschedulable = unschedulable;
+  it->second.resourceVersion++;
+  out = R"({"kind":"Node","apiVersion":"v1",)" + nodeJsonLocked(it->second).substr(1);
+  return UpdateResult::Ok;
+}
+
+std::optional<std::string> Cluster::deletePod(const std::string& ns, const std::string& name) {
+  std::lock_guard lock(mutex);
+  for (auto it = podList.begin(); it != podList.end(); ++it) {
+    if (it->ns != ns || it->name != name) continue;
+    SimPod gone = *it;
+    podList.erase(it);
+    deleted.push_back(ns + "/" + name);
+    // The owner controller makes a replacement: same owner, a new name, placed later.
+    if (!gone.owners.empty() && gone.owners.front().kind != "DaemonSet") {
+      auto pol = policies.count(gone.owners.front().uid) ? policies[gone.owners.front().uid] : defaultPolicy;
+      if (pol.recreate) {
+        SimPod next = gone;
+        next.name = fmt::format("{}-{:05x}", gone.owners.front().name, (++counter * 2654435761u) & 0xFFFFF);
+        next.uid = fmt::format("pod-uid-{}", counter);
+        next.nodeName.clear();
+        next.phase = "Pending";
+        pending.push_back({std::chrono::steady_clock::now() + pol.recreateAfter, next, false});
+        wake.notify_all();
+      }
+    }
+    std::string json = podJson(gone);
+    return R"({"kind":"Pod","apiVersion":"v1",)" + json.substr(1);
+  }
+  return std::nullopt;
+}
+
+void Cluster::controllerLoop() {
+  std::unique_lock lock(mutex);
+  while (!stopping) {
+    auto now = std::chrono::steady_clock::now();
+    auto nextDue = now + std::chrono::seconds(1);
+    std::vector<Pending> later;
+    for (auto& item : pending) {
+      if (item.due > now) {
+        nextDue = std::min(nextDue, item.due);
+        later.push_back(std::move(item));
+        continue;
+      }
+      if (item.start) {
+        for (auto& p : podList) {
+          if (p.uid == item.pod.uid) p.phase = "Running";
+        }
+        continue;
+      }
+      // The scheduler: the schedulable node with the fewest pods; none free means try again soon.
+      std::string best;
+      size_t bestCount = SIZE_MAX;
+      for (const auto& [name, n] : nodes) {
+        if (n.unschedulable) continue;
+        size_t count = 0;
+        for (const auto& p : podList) count += p.nodeName == name;
+        if (count < bestCount) {
+          best = name;
+          bestCount = count;
+        }
+      }
+      if (best.empty()) {
+        item.due = now + std::chrono::milliseconds(200);
+        nextDue = std::min(nextDue, item.due);
+        later.push_back(std::move(item));
+        continue;
+      }
+      SimPod p = item.pod;
+      p.nodeName = best;
+      auto pol = policies.count(p.owners.front().uid) ? policies[p.owners.front().uid] : defaultPolicy;
+      if (pol.startAfter.count() <= 0) {
+        p.phase = "Running";
+      } else {
+        later.push_back({now + pol.startAfter, p, true});
+        nextDue = std::min(nextDue, now + pol.startAfter);
+      }
+      podList.push_back(std::move(p));
+    }
+    pending = std::move(later);
+    wake.wait_until(lock, nextDue);
+  }
+}
+
+}  // namespace simcluster

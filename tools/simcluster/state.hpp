@@ -1,0 +1,108 @@
+// The simulated cluster's objects and the cluster's own behaviour: nodes with capacity and a
+// schedulable flag, pods with owners, usage derived from the pods on each node, an owner
+// controller that recreates deleted pods, and a scheduler that never uses a cordoned node.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace simcluster {
+
+struct SimNode {
+  std::string name;
+  std::string cpuCapacity = "4";          // as the API writes it
+  std::string memoryCapacity = "16Gi";
+  bool unschedulable = false;
+  uint64_t resourceVersion = 1;
+  bool hasMetrics = true;
+  int64_t baseCPUMilli = 100;             // usage not accounted to pods
+  int64_t baseMemoryBytes = 512LL << 20;
+  std::optional<std::string> cpuUsageText;  // when set, reported as is instead of the sum
+};
+
+struct SimOwner {
+  std::string kind = "ReplicaSet";
+  std::string name;
+  std::string uid;
+};
+
+struct SimPod {
+  std::string ns = "default";
+  std::string name;
+  std::string uid;
+  std::string nodeName;
+  std::string phase = "Running";
+  std::vector<SimOwner> owners;
+  bool hostPath = false;
+  int64_t cpuMilli = 100;
+  int64_t memoryBytes = 128LL << 20;
+};
+
+// How the owner controller treats a deleted pod of an owner (by owner uid).
+struct OwnerPolicy {
+  std::chrono::milliseconds recreateAfter{500};
+  bool recreate = true;
+  std::chrono::milliseconds startAfter{0};  // Pending for this long, then Running
+};
+
+class Cluster {
+ public:
+  Cluster();
+  ~Cluster();
+  Cluster(const Cluster&) = delete;
+  Cluster& operator=(const Cluster&) = delete;
+
+  // Building and inspecting (tests and the demo).
+  void addNode(SimNode n);
+  void addPod(SimPod p);
+  void setOwnerPolicy(const std::string& ownerUID, OwnerPolicy p);
+  void setDefaultPolicy(OwnerPolicy p);
+  std::optional<SimNode> node(const std::string& name) const;
+  std::vector<SimPod> pods() const;
+  void setUnschedulable(const std::string& node, bool value);  // as another writer would
+  void mutate(const std::function<void(std::map<std::string, SimNode>&, std::vector<SimPod>&)>& f);
+  std::vector<std::string> deletedPods() const;  // "ns/name" in order of deletion
+
+  // The API's view, as JSON bodies.
+  std::string nodeListJson() const;
+  std::optional<std::string> nodeJson(const std::string& name) const;
+  std::string podListJson(const std::string& ns, const std::string& nodeName) const;
+  std::string nodeMetricsListJson() const;
+
+  enum class UpdateResult { Ok, NotFound, Conflict, BadBody };
+  UpdateResult updateNode(const std::string& name, const std::string& body, std::string& out);
+  // The deleted pod as JSON, or nothing when there is no such pod.
+  std::optional<std::string> deletePod(const std::string& ns, const std::string& name);
+
+ private:
+  void controllerLoop();
+  std::string podJson(const SimPod& p) const;
+  std::string nodeJsonLocked(const SimNode& n) const;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::map<std::string, SimNode> nodes;  // by name
+  std::vector<SimPod> podList;
+  std::map<std::string, OwnerPolicy> policies;
+  OwnerPolicy defaultPolicy;
+  std::vector<std::string> deleted;
+  struct Pending {
+    std::chrono::steady_clock::time_point due;
+    SimPod pod;
+    bool start;  // true: make an existing pod Running; false: create it
+  };
+  std::vector<Pending> pending;
+  uint64_t counter = 0;
+  bool stopping = false;
+  std::thread controller;
+};
+
+}  // namespace simcluster
