@@ -250,7 +250,15 @@ void serveConnection(Server::Impl* impl, tcp::socket sock) {
     writeAnswer(stream, apiAnswer(*impl->cluster, method, path, query, req.body()), req.version(), keep, ec);
     if (!keep) break;
   }
-  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+  // Close the sending side first and let the client read what was sent: closing with unread
+  // input would reset the connection and could destroy the bytes still in flight.
+  auto& raw = beast::get_lowest_layer(stream).socket();
+  raw.shutdown(tcp::socket::shutdown_send, ec);
+  timeval tv{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char sink[4096];
+  while (::recv(fd, sink, sizeof sink, 0) > 0) {
+  }
   {
     std::lock_guard lock(impl->mutex);
     impl->openFds.erase(fd);

@@ -1,0 +1,197 @@
+#include <fstream>
+
+#include "sim_fixture.hpp"
+#include "simcluster/certs.hpp"
+
+using namespace evenkeel;
+using simcluster::Fault;
+using simcluster::SimNode;
+using simcluster::SimPod;
+
+class ClusterClient : public SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    cluster->addNode(SimNode{.name = "worker-1", .cpuCapacity = "4", .memoryCapacity = "16Gi", .baseCPUMilli = 1000});
+    cluster->addNode(SimNode{.name = "worker-2", .cpuCapacity = "3500m", .memoryCapacity = "8053063680", .hasMetrics = false});
+    cluster->addPod(SimPod{.ns = "shop", .name = "web-1", .nodeName = "worker-1",
+                           .owners = {{.kind = "ReplicaSet", .name = "web", .uid = "rs-1"}}, .cpuMilli = 500});
+    cluster->addPod(SimPod{.ns = "logs", .name = "ship-1", .nodeName = "worker-2", .hostPath = true});
+    cluster->addPod(SimPod{.ns = "shop", .name = "pending-1", .phase = "Pending"});
+  }
+};
+
+TEST_F(ClusterClient, ListsDecodeTheFieldsTheServiceUses) {
+  auto nodes = listNodes(clientset);
+  ASSERT_TRUE(nodes) << nodes.error().Message;
+  ASSERT_EQ(nodes->size(), 2u);
+  EXPECT_EQ((*nodes)[0].Name, "worker-1");
+  EXPECT_EQ((*nodes)[0].CPUMilli, 4000);
+  EXPECT_EQ((*nodes)[0].MemoryBytes, 16LL << 30);
+  EXPECT_EQ((*nodes)[1].CPUMilli, 3500);
+
+  auto usage = listNodeMetrics(metrics);
+  ASSERT_TRUE(usage) << usage.error().Message;
+  ASSERT_EQ(usage->size(), 1u);
+  EXPECT_EQ((*usage)[0].CPUMilli, 1500);  // base plus the running pod
+
+  auto onNode = listPods(clientset, PodQuery{.NodeName = "worker-2"});
+  ASSERT_TRUE(onNode);
+  ASSERT_EQ(onNode->size(), 1u);
+  EXPECT_TRUE((*onNode)[0].HostPath);
+  EXPECT_EQ((*onNode)[0].Namespace, "logs");
+
+  auto inShop = listPods(clientset, PodQuery{.Namespace = "shop"});
+  ASSERT_TRUE(inShop);
+  ASSERT_EQ(inShop->size(), 2u);
+  EXPECT_EQ((*inShop)[0].Owners.size(), 1u);
+  EXPECT_EQ((*inShop)[0].Owners[0].Kind, "ReplicaSet");
+  EXPECT_EQ((*inShop)[0].Owners[0].UID, "rs-1");
+  EXPECT_EQ((*inShop)[0].Phase, "Running");
+  EXPECT_FALSE((*inShop)[0].HostPath);
+  EXPECT_EQ((*inShop)[1].NodeName, "");
+
+  auto seen = calls();
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /api/v1/nodes", "GET /apis/metrics.k8s.io/v1beta1/nodes",
+                                            "GET /api/v1/pods?fieldSelector=spec.nodeName%3Dworker-2",
+                                            "GET /api/v1/namespaces/shop/pods"}));
+  for (const auto& r : server->requests()) EXPECT_EQ(r.authorization, "Bearer sim-token");
+}
+
+TEST_F(ClusterClient, NodeReadModifyWriteKeepsTheObjectAndDetectsConflicts) {
+  auto node = getNode(clientset, "worker-1");
+  ASSERT_TRUE(node) << node.error().Message;
+  EXPECT_FALSE(node->Unschedulable);
+  ASSERT_TRUE(updateNode(clientset, *node, true));
+  EXPECT_TRUE(cluster->node("worker-1")->unschedulable);
+  // The PUT carried the whole object as read, only spec.unschedulable changed.
+  auto put = server->requests().back();
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_NE(put.body.find("\"images\""), std::string::npos);
+  EXPECT_NE(put.body.find("\"unschedulable\":true"), std::string::npos);
+  // The same stale object again: its resourceVersion is old now.
+  auto stale = updateNode(clientset, *node, false);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().HTTPStatus, 409);
+  EXPECT_NE(stale.error().Message.find("the object has been modified"), std::string::npos);
+
+  auto missing = getNode(clientset, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message, "nodes \"x\" not found");
+}
+
+TEST_F(ClusterClient, DeleteSendsZeroGraceAndNothingElse) {
+  ASSERT_TRUE(deletePod(clientset, "shop", "web-1"));
+  auto del = server->requests().back();
+  EXPECT_EQ(del.method + " " + del.target, "DELETE /api/v1/namespaces/shop/pods/web-1");
+  EXPECT_EQ(del.body, R"({"kind":"DeleteOptions","apiVersion":"v1","gracePeriodSeconds":0})");
+  auto again = deletePod(clientset, "shop", "web-1");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message, "pods \"web-1\" not found");
+}
+
+TEST_F(ClusterClient, ErrorsReadAsTheStandardClientWordsThem) {
+  struct Case {
+    Fault fault;
+    std::string want;  // a part of the message
+  } cases[] = {
+      {{.pathPrefix = "/api/v1/nodes", .status = 503, .message = "the request has been made before all known HTTP paths have been installed"},
+       "the request has been made before all known HTTP paths have been installed"},
+      {{.pathPrefix = "/api/v1/nodes", .status = 503, .rawBody = "service unavailable\n"},
+       "the server is currently unable to handle the request (get nodes)"},
+      {{.pathPrefix = "/api/v1/nodes", .status = 404, .rawBody = "404 page not found\n"},
+       "the server could not find the requested resource (get nodes)"},
+      {{.pathPrefix = "/api/v1/nodes", .kind = Fault::Kind::Malformed}, "unable to decode the response body"},
+      {{.pathPrefix = "/api/v1/nodes", .kind = Fault::Kind::Truncated}, "Get \"https://127.0.0.1:"},
+      // curl retries a reused connection that dies before answering once; the fresh one dies too.
+      {{.pathPrefix = "/api/v1/nodes", .kind = Fault::Kind::Drop, .times = 2}, "Get \"https://127.0.0.1:"},
+  };
+  for (auto& c : cases) {
+    server->addFault(c.fault);
+    auto r = listNodes(clientset);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_NE(r.error().Message.find(c.want), std::string::npos) << r.error().Message;
+    EXPECT_TRUE(listNodes(clientset)) << "the next call works after " << c.want;
+  }
+}
+
+TEST_F(ClusterClient, RetryAfterIsHonouredAndAStallIsCut) {
+  server->addFault({.pathPrefix = "/api/v1/nodes", .status = 429, .rawBody = "Too many requests, please try again later.\n",
+                    .retryAfter = 0, .times = 2});
+  EXPECT_TRUE(listNodes(clientset));
+  EXPECT_EQ(server->requests().size(), 3u);
+
+  server->addFault({.pathPrefix = "/api/v1/nodes", .kind = Fault::Kind::Stall, .delay = std::chrono::seconds(6)});
+  auto stalled = listNodes(clientset);  // cut after the 2 s stall limit, not after 6 s
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().Message.find("Get \""), std::string::npos) << stalled.error().Message;
+}
+
+TEST_F(ClusterClient, AQuantityThatDoesNotParseFailsTheListingNamingIt) {
+  cluster->mutate([](auto& nodes, auto&) { nodes["worker-1"].cpuUsageText = "12 cores"; });
+  auto r = listNodeMetrics(metrics);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message.find("\"12 cores\""), std::string::npos) << r.error().Message;
+  EXPECT_NE(r.error().Message.find("worker-1"), std::string::npos);
+}
+
+TEST_F(ClusterClient, TokenIsReReadWhenItsFileChanges) {
+  ASSERT_TRUE(listNodes(clientset));
+  server->setToken("rotated");
+  auto refused = listNodes(clientset);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message, "Unauthorized");
+  EXPECT_EQ(refused.error().HTTPStatus, 401);
+  // The kubelet swaps the file atomically: a new file renamed over the old one.
+  {
+    std::ofstream(dir / "token.new") << "rotated\n";
+  }
+  std::filesystem::rename(dir / "token.new", dir / "token");
+  ASSERT_TRUE(listNodes(clientset));
+  EXPECT_EQ(server->requests().back().authorization, "Bearer rotated");
+}
+
+TEST_F(ClusterClient, ACertificateFromAnotherAuthorityIsRefusedBeforeAnyRequest) {
+  auto other = dir / "other";
+  std::filesystem::create_directories(other);
+  simcluster::writeTestCertificates(other.string());
+  std::filesystem::copy_file(dir / "token", other / "token");
+  auto cfg = inClusterConfig(other.string());
+  ASSERT_TRUE(cfg);
+  auto cs = *newClientset(*cfg, transport);
+  server->clearRequests();
+  auto r = listNodes(cs);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message.find("certificate"), std::string::npos) << r.error().Message;
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST(InClusterConfig, OutsideAClusterAndMissingToken) {
+  unsetenv("KUBERNETES_SERVICE_HOST");
+  auto r = inClusterConfig("/nonexistent");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message,
+            "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be defined");
+  setenv("KUBERNETES_SERVICE_HOST", "fd00:10:96::1", 1);
+  setenv("KUBERNETES_SERVICE_PORT", "443", 1);
+  auto noToken = inClusterConfig("/nonexistent");
+  ASSERT_FALSE(noToken);
+  EXPECT_EQ(noToken.error().Message, "open /nonexistent/token: no such file or directory");
+}
+
+TEST(InClusterConfig, IPv6HostsAreBracketed) {
+  auto d = std::filesystem::temp_directory_path() / ("evenkeel-v6-" + std::to_string(getpid()));
+  std::filesystem::create_directories(d);
+  std::ofstream(d / "token") << "  t0k3n \n";
+  setenv("KUBERNETES_SERVICE_HOST", "fd00:10:96::1", 1);
+  setenv("KUBERNETES_SERVICE_PORT", "443", 1);
+  LogCapture log;
+  auto r = inClusterConfig(d.string());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->server, "https://[fd00:10:96::1]:443");
+  EXPECT_EQ(r->token, "t0k3n");
+  EXPECT_TRUE(r->caFile.empty());  // no ca.crt: logged, and the system's roots verify
+  ASSERT_EQ(log.all().size(), 1u);
+  EXPECT_TRUE(log.all()[0].starts_with("Expected to load root CA config from"));
+  std::filesystem::remove_all(d);
+}

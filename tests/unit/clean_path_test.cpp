@@ -1,0 +1,44 @@
+#include "web/clean_path.hpp"
+
+#include <gtest/gtest.h>
+
+#include "web/static_files.hpp"
+
+using namespace evenkeel;
+
+TEST(CleanPath, Table) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"/", "/"},           {"", "/"},             {"//", "/"},          {"/a//b", "/a/b"},  {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},    {"/../../etc", "/etc"}, {"/a/b/", "/a/b/"},  {"/a/.", "/a"},     {"/a/..", "/"},
+      {"/a/../", "/"},      {"/./", "/"},           {"a/b", "/a/b"},      {"/a/...", "/a/..."}, {"/api/events/", "/api/events/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+    EXPECT_EQ(cleanPath(cleanPath(c.in)), cleanPath(c.in)) << c.in;  // idempotent
+  }
+}
+
+TEST(PercentDecode, Table) {
+  EXPECT_EQ(percentDecode("/%2e%2E/x"), "/../x");
+  EXPECT_EQ(percentDecode("/a%2Fb"), "/a/b");
+  EXPECT_EQ(percentDecode("/%41"), "/A");
+  EXPECT_FALSE(percentDecode("/%"));
+  EXPECT_FALSE(percentDecode("/%4"));
+  EXPECT_FALSE(percentDecode("/%zz"));
+  EXPECT_FALSE(percentDecode("/a%00b"));
+  EXPECT_EQ(percentEncodePath("/a b/%"), "/a%20b/%25");
+}
+
+TEST(ContentType, ByExtensionThenSniffed) {
+  EXPECT_EQ(contentTypeFor("/index.html", ""), "text/html; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("/app.JS", ""), "text/javascript; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("/style.css", ""), "text/css; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("/README", "<!DOCTYPE html><html>"), "text/html; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("/notes", "hello\n"), "text/plain; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("/blob", std::string("\x89PNG\r\n\x1a\n", 8)), "image/png");
+  EXPECT_EQ(contentTypeFor("/bin", std::string("\x00\x01\x02", 3)), "application/octet-stream");
+  EXPECT_EQ(contentTypeFor("/dir.d/file", "x"), "text/plain; charset=utf-8");
+}

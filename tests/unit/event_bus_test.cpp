@@ -1,0 +1,113 @@
+#include "events/event_bus.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace evenkeel;
+
+namespace {
+PodMoveEvent ev(int i) { return PodMoveEvent{.Pod = "p" + std::to_string(i)}; }
+}  // namespace
+
+TEST(EventBus, HistoryKeepsTheLastHundredOldestFirst) {
+  auto bus = NewEventBus();
+  EXPECT_TRUE(bus->History().empty());
+  for (int i = 1; i <= 101; ++i) bus->Emit(ev(i));
+  auto h = bus->History();
+  ASSERT_EQ(h.size(), 100u);
+  EXPECT_EQ(h.front().Pod, "p2");
+  EXPECT_EQ(h.back().Pod, "p101");
+  bus->Emit(ev(102));
+  EXPECT_EQ(h.back().Pod, "p101");  // a copy
+}
+
+TEST(EventBus, FullQueueMissesEventsUntilRead) {
+  auto bus = NewEventBus();
+  auto q = bus->Subscribe();
+  for (int i = 1; i <= 12; ++i) bus->Emit(ev(i));
+  EXPECT_EQ(q->size(), 10u);
+  PodMoveEvent got;
+  ASSERT_EQ(q->wait(got), SubscriberQueue::Wake::Item);
+  EXPECT_EQ(got.Pod, "p1");
+  bus->Emit(ev(13));
+  std::vector<std::string> rest;
+  while (q->size() > 0 && q->wait(got) == SubscriberQueue::Wake::Item) rest.push_back(got.Pod);
+  ASSERT_EQ(rest.size(), 10u);
+  EXPECT_EQ(rest[8], "p10");
+  EXPECT_EQ(rest[9], "p13");  // 11 and 12 were lost
+  bus->Unsubscribe(q);
+}
+
+TEST(EventBus, LateSubscriberGetsOnlyLaterEvents) {
+  auto bus = NewEventBus();
+  bus->Emit(ev(1));
+  auto q = bus->Subscribe();
+  EXPECT_EQ(q->size(), 0u);
+  bus->Emit(ev(2));
+  PodMoveEvent got;
+  ASSERT_EQ(q->wait(got), SubscriberQueue::Wake::Item);
+  EXPECT_EQ(got.Pod, "p2");
+  bus->Unsubscribe(q);
+}
+
+TEST(EventBus, UnsubscribeClosesAndEndsAWaitingReader) {
+  auto bus = NewEventBus();
+  auto q = bus->Subscribe();
+  std::atomic<int> wake{-1};
+  std::thread reader([&] {
+    PodMoveEvent got;
+    auto w = q->wait(got);
+    if (w == SubscriberQueue::Wake::Item) w = q->wait(got);  // the queued one first, then the end
+    wake = static_cast<int>(w);
+  });
+  bus->Emit(ev(1));
+  bus->Unsubscribe(q);
+  reader.join();
+  EXPECT_EQ(wake, static_cast<int>(SubscriberQueue::Wake::Closed));
+  EXPECT_EQ(bus->SubscriberCount(), 0u);
+  bus->Emit(ev(2));
+  EXPECT_EQ(q->size(), 0u);  // no longer offered
+}
+
+TEST(SubscriberQueue, WaitWakesForTheOtherDescriptor) {
+  SubscriberQueue q(10);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(fds[1]);
+  });
+  PodMoveEvent got;
+  EXPECT_EQ(q.wait(got, fds[0]), SubscriberQueue::Wake::Other);
+  closer.join();
+  ::close(fds[0]);
+}
+
+TEST(EventBus, ConcurrentEmitAndSubscribers) {
+  auto bus = NewEventBus();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> received{0};
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      auto q = bus->Subscribe();
+      PodMoveEvent got;
+      while (!done) {
+        if (q->wait(got, -1, 5) == SubscriberQueue::Wake::Item) received++;
+      }
+      bus->Unsubscribe(q);
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    bus->Emit(ev(i));
+    if (i % 100 == 0) (void)bus->History();
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bus->History().size(), 100u);
+  EXPECT_EQ(bus->SubscriberCount(), 0u);
+  EXPECT_GT(received.load(), 0);
+}

@@ -1,0 +1,68 @@
+#include "cluster/json_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace evenkeel;
+
+namespace {
+
+// Records every wanted scalar as "path=text" and every object boundary.
+struct Recorder : PathVisitor {
+  std::vector<std::string> seen;
+  bool wants(std::string_view p) override { return p.starts_with("/items/metadata/name") || p == "/n"; }
+  void onScalar(std::string_view p, std::string_view t, bool isString) override {
+    seen.push_back(std::string(p) + (isString ? "=" : "#") + std::string(t));
+  }
+  void onObjectBegin(std::string_view p) override { seen.push_back("{" + std::string(p)); }
+  void onObjectEnd(std::string_view p) override { seen.push_back("}" + std::string(p)); }
+};
+
+std::vector<std::string> decodeInPieces(std::string_view doc, size_t piece, bool* ok = nullptr) {
+  Recorder r;
+  PathParser parser(r);
+  bool good = true;
+  for (size_t i = 0; i < doc.size() && good; i += piece) good = parser.feed(doc.substr(i, piece)).has_value();
+  if (good) good = parser.finish().has_value();
+  if (ok) *ok = good;
+  return r.seen;
+}
+
+}  // namespace
+
+TEST(PathParser, SameEventsWhateverTheChunking) {
+  std::string doc =
+      R"({"kind":"List","items":[{"metadata":{"name":"a\u00e9\"b","labels":{"name":"no"}},"x":[1,{"y":2}]},)"
+      R"({"metadata":{"name":"second-with-a-much-longer-name-to-split"}}],"n":12.5e3})";
+  auto whole = decodeInPieces(doc, doc.size());
+  // Begin and end of an object both report the object's own path.
+  std::vector<std::string> want = {"{",
+                                   "{/items",
+                                   "{/items/metadata",
+                                   "/items/metadata/name=a\xc3\xa9\"b",
+                                   "{/items/metadata/labels",
+                                   "}/items/metadata/labels",
+                                   "}/items/metadata",
+                                   "{/items/x",
+                                   "}/items/x",
+                                   "}/items",
+                                   "{/items",
+                                   "{/items/metadata",
+                                   "/items/metadata/name=second-with-a-much-longer-name-to-split",
+                                   "}/items/metadata",
+                                   "}/items",
+                                   "/n#12.5e3",
+                                   "}"};
+  EXPECT_EQ(whole, want);
+  for (size_t piece : {1, 2, 3, 7, 64}) EXPECT_EQ(decodeInPieces(doc, piece), whole) << piece;
+}
+
+TEST(PathParser, BrokenDocumentsFail) {
+  for (std::string doc : {R"({"items":[{"metadata":)", R"({"items":[]}garbage)", "", "nul", R"({"a":1,})"}) {
+    bool ok = true;
+    decodeInPieces(doc, 3, &ok);
+    EXPECT_FALSE(ok) << doc;
+  }
+}
