@@ -1,0 +1,246 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "sim_fixture.hpp"
+#include "web/event_stream.hpp"
+#include "web/web_ui.hpp"
+
+using namespace evenkeel;
+using namespace std::chrono_literals;
+using simcluster::SimNode;
+using simcluster::SimPod;
+
+namespace {
+
+int connectTo(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads what arrives within `wait`, stopping early when the peer closes.
+std::string readFor(int fd, std::chrono::milliseconds wait) {
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + wait;
+  char buf[8192];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string header(std::string_view name) const {
+    std::string key = "\r\n" + std::string(name) + ": ";
+    size_t at = head.find(key);
+    if (at == std::string::npos) return {};
+    size_t end = head.find("\r\n", at + key.size());
+    return head.substr(at + key.size(), end - at - key.size());
+  }
+};
+
+Reply httpExchange(unsigned short port, const std::string& raw) {
+  int fd = connectTo(port);
+  ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::string all = readFor(fd, 3s);
+  ::close(fd);
+  Reply r;
+  size_t split = all.find("\r\n\r\n");
+  r.head = all.substr(0, split);
+  r.body = split == std::string::npos ? "" : all.substr(split + 4);
+  if (all.size() > 12) r.status = std::stoi(all.substr(9, 3));
+  return r;
+}
+
+Reply get(unsigned short port, const std::string& target, const std::string& method = "GET") {
+  return httpExchange(port, method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+}
+
+}  // namespace
+
+class Web : public SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    root = dir / "web";
+    std::filesystem::create_directories(root / "assets");
+    std::ofstream(root / "index.html") << "<!doctype html><title>page</title>";
+    std::ofstream(root / "assets" / "app.js") << "console.log(1)";
+    std::ofstream(root / "notes") << "plain words\n";
+    std::ofstream(dir / "secret.txt") << "outside the root";
+    cluster->addNode(SimNode{.name = "worker-2"});
+    cluster->addNode(SimNode{.name = "worker-1"});
+    cluster->addPod(SimPod{.ns = "a", .name = "a", .nodeName = "worker-1"});
+    cluster->addPod(SimPod{.ns = "b", .name = "b", .nodeName = "worker-1"});
+    cluster->addPod(SimPod{.ns = "kube-system", .name = "c"});
+    auto s = openWebServer(bus, clientset, root.string(), 0);
+    ASSERT_TRUE(s) << s.error().Message;
+    web = *s;
+    port = webPort(*web);
+    serving = std::thread([w = web] { serveWeb(w); });
+  }
+  void TearDown() override {
+    stopWeb(*web);
+    serving.join();
+    unsetenv("CLUSTER_NAME");
+    SimFixture::TearDown();
+  }
+  std::filesystem::path root;
+  std::shared_ptr<EventBus> bus = NewEventBus();
+  std::shared_ptr<WebServer> web;
+  unsigned short port = 0;
+  std::thread serving;
+};
+
+TEST_F(Web, Routes) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;      // exact when not empty
+    std::string location;  // for redirects
+    std::string type;
+  } cases[] = {
+      {"GET", "/api/events", 200, "[]\n", "", "application/json"},
+      {"POST", "/api/config", 200, "{\"animationDurationMs\":2000,\"clusterName\":\"\",\"version\":\"1.1\"}\n", "", "application/json"},
+      {"GET", "/api/nodes", 200, "[\"worker-1\",\"worker-2\"]\n", "", "application/json"},
+      {"DELETE", "/api/pods?x=1", 200, "{\"worker-1\":[\"a\",\"b\"]}\n", "", "application/json"},
+      {"GET", "/", 200, "<!doctype html><title>page</title>", "", "text/html; charset=utf-8"},
+      {"GET", "/assets/app.js", 200, "console.log(1)", "", "text/javascript; charset=utf-8"},
+      {"GET", "/notes", 200, "plain words\n", "", "text/plain; charset=utf-8"},
+      {"GET", "/api/events/", 404, "404 page not found\n", "", "text/plain; charset=utf-8"},
+      {"GET", "/api/nodes/x", 404, "404 page not found\n", "", ""},
+      {"GET", "/missing", 404, "404 page not found\n", "", ""},
+      {"GET", "/assets", 301, "", "/assets/", ""},
+      {"GET", "/assets?v=2", 301, "", "/assets/?v=2", ""},
+      {"GET", "/index.html?a=b", 301, "", "./?a=b", ""},
+      {"GET", "//api//events", 301, "", "/api/events", ""},
+      {"GET", "/a/./b/../assets/app.js?q", 301, "", "/a/assets/app.js?q", ""},
+      {"GET", "/../secret.txt", 301, "", "/secret.txt", ""},
+      {"GET", "/%2e%2e/secret.txt", 301, "", "/secret.txt", ""},
+      {"GET", "/assets/%2E%2E/%2e%2e/secret.txt", 301, "", "/secret.txt", ""},
+      {"GET", "/..%2fsecret.txt", 301, "", "/secret.txt", ""},
+      {"GET", "/secret.txt", 404, "404 page not found\n", "", ""},
+      {"GET", "/%00", 400, "", "", ""},
+      {"GET", "/%zz", 400, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = get(port, c.target, c.method);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    }
+    if (!c.location.empty()) {
+      EXPECT_EQ(r.header("Location"), c.location) << c.target;
+    }
+    if (!c.type.empty()) {
+      EXPECT_EQ(r.header("Content-Type"), c.type) << c.target;
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << c.target;
+    }
+  }
+}
+
+TEST_F(Web, HeadGetsHeadersWithoutBody) {
+  auto r = get(port, "/api/config", "HEAD");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Length"), "62");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(Web, ClusterNameIsReadAtEachRequestAndEscaped) {
+  setenv("CLUSTER_NAME", "prod & <eu>", 1);
+  EXPECT_EQ(get(port, "/api/config").body,
+            "{\"animationDurationMs\":2000,\"clusterName\":\"prod \\u0026 \\u003ceu\\u003e\",\"version\":\"1.1\"}\n");
+  setenv("CLUSTER_NAME", "other", 1);
+  EXPECT_NE(get(port, "/api/config").body.find("\"other\""), std::string::npos);
+}
+
+TEST_F(Web, ListingFailuresAnswer500WithoutJsonType) {
+  server->addFault({.pathPrefix = "/api/v1/nodes", .status = 403, .message = "forbidden"});
+  server->addFault({.pathPrefix = "/api/v1/pods", .status = 500, .message = "boom"});
+  auto nodes = get(port, "/api/nodes");
+  EXPECT_EQ(nodes.status, 500);
+  EXPECT_EQ(nodes.body, "failed to list nodes\n");
+  EXPECT_EQ(nodes.header("Content-Type"), "text/plain; charset=utf-8");
+  auto pods = get(port, "/api/pods");
+  EXPECT_EQ(pods.status, 500);
+  EXPECT_EQ(pods.body, "failed to list pods\n");
+}
+
+TEST_F(Web, KeepAliveServesRequestsInTurnAndBadRequestsCloseTheConnection) {
+  int fd = connectTo(port);
+  std::string two = "GET /api/events HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhelloGET /api/nodes HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, two.data(), two.size(), MSG_NOSIGNAL);
+  std::string got = readFor(fd, 1s);
+  EXPECT_NE(got.find("[]\n"), std::string::npos);
+  EXPECT_NE(got.find("[\"worker-1\",\"worker-2\"]\n"), std::string::npos);
+  ::close(fd);
+
+  EXPECT_EQ(httpExchange(port, "NONSENSE\r\n\r\n").status, 400);
+  EXPECT_EQ(httpExchange(port, "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n").status, 431);
+  EXPECT_EQ(httpExchange(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999\r\n\r\n").status, 413);
+  EXPECT_EQ(get(port, "/api/events").status, 200);  // still serving
+}
+
+TEST_F(Web, StreamSendsNothingUntilAMoveThenHeadersAndFrameTogether) {
+  int a = connectTo(port), b = connectTo(port);
+  std::string req = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(a, req.data(), req.size(), MSG_NOSIGNAL);
+  ::send(b, req.data(), req.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(readFor(a, 200ms), "");  // not even the status line
+  for (int i = 0; i < 100 && bus->SubscriberCount() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(bus->SubscriberCount(), 2u);
+
+  PodMoveEvent e{.Time = {std::chrono::system_clock::time_point(std::chrono::seconds(1710000000)), 0},
+                 .Namespace = "shop", .Pod = "web-1", .FromNode = "worker-1", .ToNode = "worker-2",
+                 .Reason = "node-utilization-imbalance"};
+  bus->Emit(e);
+  std::string first = readFor(a, 300ms);
+  std::string frame = "data: {\"time\":\"2024-03-09T16:00:00Z\",\"namespace\":\"shop\",\"pod\":\"web-1\",\"fromNode\":\"worker-1\","
+                      "\"toNode\":\"worker-2\",\"reason\":\"node-utilization-imbalance\"}\n\n";
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first;
+  EXPECT_NE(first.find("Content-Type: text/event-stream\r\n"), std::string::npos);
+  EXPECT_NE(first.find("Cache-Control: no-cache\r\n"), std::string::npos);
+  EXPECT_NE(first.find(frame), std::string::npos) << first;
+  EXPECT_NE(readFor(b, 300ms).find(frame), std::string::npos);
+
+  // A third client that comes later sees only later moves.
+  int c = connectTo(port);
+  ::send(c, req.data(), req.size(), MSG_NOSIGNAL);
+  for (int i = 0; i < 100 && bus->SubscriberCount() < 3; ++i) std::this_thread::sleep_for(10ms);
+  e.Pod = "web-2";
+  bus->Emit(e);
+  std::string third = readFor(c, 300ms);
+  EXPECT_EQ(third.find("web-1"), std::string::npos);
+  EXPECT_NE(third.find("web-2"), std::string::npos);
+
+  // Disconnects are seen while idle: the queues leave the bus.
+  ::close(a);
+  ::close(b);
+  ::close(c);
+  for (int i = 0; i < 200 && bus->SubscriberCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(bus->SubscriberCount(), 0u);
+}
