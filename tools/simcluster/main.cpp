@@ -1,5 +1,6 @@
 // simcluster: a simulated Kubernetes API server for trying the service without a cluster.
 //   simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]
+//              [--no-recreate] [--recreate-after-ms N] [--no-drift]
 // DIR receives ca.crt and token, so it serves as the service account folder.
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   std::string token = "sim-token";
   bool demo = true;
   int nodes = 0, podsPerNode = 30;
+  bool drifting = true;
+  simcluster::OwnerPolicy policy;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -31,8 +34,12 @@ int main(int argc, char** argv) {
     else if (a == "--demo") demo = true;
     else if (a == "--nodes") { nodes = std::stoi(next()); demo = false; }
     else if (a == "--pods-per-node") podsPerNode = std::stoi(next());
+    else if (a == "--no-recreate") policy.recreate = false;
+    else if (a == "--recreate-after-ms") policy.recreateAfter = std::chrono::milliseconds(std::stoi(next()));
+    else if (a == "--no-drift") drifting = false;
     else {
-      std::fprintf(stderr, "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]\n");
+      std::fprintf(stderr, "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]\n"
+                   "                  [--no-recreate] [--recreate-after-ms N] [--no-drift]\n");
       return 2;
     }
   }
@@ -45,9 +52,10 @@ int main(int argc, char** argv) {
   auto cluster = std::make_shared<simcluster::Cluster>();
   std::atomic<bool> stop{false};
   std::thread drift;
+  cluster->setDefaultPolicy(policy);
   if (demo) {
     simcluster::buildDemoCluster(*cluster);
-    drift = simcluster::startDrift(*cluster, stop, std::chrono::seconds(3));
+    if (drifting) drift = simcluster::startDrift(*cluster, stop, std::chrono::seconds(3));
   } else {
     simcluster::buildUniformCluster(*cluster, nodes, podsPerNode);
   }

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The evenkeel binary as a process. Outside a cluster it logs its settings, then the
+# configuration error, and exits 1. As root, inside a private network and mount namespace with
+# the service-account folder bind-mounted and simcluster on loopback: a move reaches curl on
+# /api/stream, and SIGTERM during a replacement wait leaves the node schedulable.
+set -u
+bin=${1:?evenkeel binary}
+sim=${2:?simcluster binary}
+fail() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 1. Outside a cluster.
+env -u KUBERNETES_SERVICE_HOST -u KUBERNETES_SERVICE_PORT "$bin" 2> "$work/out.log"
+rc=$?
+[ $rc -eq 1 ] || fail "exit status $rc outside a cluster"
+grep -q '^[0-9/]* [0-9:]* ──────────── CONFIG ────────────$' "$work/out.log" || fail "no settings block"
+tail -n 1 "$work/out.log" | grep -q 'unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be defined$' \
+  || fail "last line is not the configuration error: $(tail -n 1 "$work/out.log")"
+grep -q 'WebUI listening' "$work/out.log" && fail "the web server started although start-up failed"
+echo "ok: outside a cluster"
+
+# 2. Inside namespaces of our own.
+if [ "$(id -u)" -ne 0 ] || ! unshare -mn true 2>/dev/null; then
+  echo "SKIP: in-cluster run needs root and unshare -mn"
+  echo "1 passed, 0 failed, 1 skipped"
+  exit 0
+fi
+
+cat > "$work/inside.sh" <<'INSIDE'
+set -u
+bin=$1 sim=$2 work=$3 mode=$4
+ip link set lo up
+sa=/var/run/secrets/kubernetes.io/serviceaccount
+mkdir -p /var/run/secrets
+mount -t tmpfs tmpfs /var/run/secrets
+mkdir -p "$sa"
+args=(--port 6443 --dir "$work/sa-$mode" --no-drift)
+[ "$mode" = sigterm ] && args+=(--no-recreate)
+"$sim" "${args[@]}" > "$work/sim-$mode.log" 2>&1 &
+simpid=$!
+for _ in $(seq 50); do [ -f "$work/sa-$mode/token" ] && break; sleep 0.1; done
+mount --bind "$work/sa-$mode" "$sa"
+export KUBERNETES_SERVICE_HOST=127.0.0.1 KUBERNETES_SERVICE_PORT=6443
+export CPU_OVERLOAD_THRESHOLD=70 CPU_UNDERLOAD_THRESHOLD=40 POD_EVICTION_INTERVAL=1 POD_RESPAWN_TIMEOUT=60
+"$bin" 2> "$work/svc-$mode.log" &
+svc=$!
+node_state() {
+  curl -s --cacert "$sa/ca.crt" -H "Authorization: Bearer $(cat "$sa/token")" "https://127.0.0.1:6443/api/v1/nodes/$1"
+}
+status=0
+if [ "$mode" = stream ]; then
+  sleep 0.5
+  curl -s -N --max-time 30 http://127.0.0.1:8080/api/stream > "$work/stream.txt" &
+  curlpid=$!
+  for _ in $(seq 300); do grep -q '^data: {"time"' "$work/stream.txt" 2>/dev/null && break; sleep 0.1; done
+  kill $curlpid 2>/dev/null
+  grep -q '^data: {"time":"[^"]*","namespace":"[^"]*","pod":"[^"]*","fromNode":"worker-[0-9]","toNode":"worker-[0-9]","reason":"node-utilization-imbalance"}$' "$work/stream.txt" || status=1
+  grep -q 'Overloaded nodes: \[' "$work/svc-$mode.log" || status=1
+  kill -TERM $svc
+else
+  for _ in $(seq 300); do grep -q 'Deleted pod' "$work/svc-$mode.log" && break; sleep 0.1; done
+  grep -q 'Deleted pod' "$work/svc-$mode.log" || status=1
+  node=$(sed -n 's/.*Succesfully cordoned node \(.*\)$/\1/p' "$work/svc-$mode.log" | head -n 1)
+  node_state "$node" | grep -q '"unschedulable":true' || status=2
+  kill -TERM $svc
+  wait $svc
+  grep -q "Received SIGTERM, uncordoning node $node before exit" "$work/svc-$mode.log" || status=3
+  node_state "$node" | grep -q '"unschedulable":true' && status=4
+fi
+wait $svc 2>/dev/null
+kill $simpid
+exit $status
+INSIDE
+
+for mode in stream sigterm; do
+  unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$work" "$mode"
+  rc=$?
+  if [ $rc -ne 0 ]; then
+    echo "--- service log ($mode)"; cat "$work/svc-$mode.log"
+    [ -f "$work/stream.txt" ] && { echo "--- stream"; cat "$work/stream.txt"; }
+    fail "in-cluster run '$mode' (code $rc)"
+  fi
+  echo "ok: in-cluster $mode"
+done
+echo "3 passed, 0 failed"
