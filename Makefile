@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test test-tsan demo clean
+.PHONY: deps build test test-tsan demo bench clean
 
 deps:
 	@scripts/deps.sh
@@ -27,3 +27,6 @@ demo: build
 
 clean:
 	rm -rf $(BUILD)
+
+bench: build
+	bench/run.sh $(BUILD)

@@ -120,7 +120,30 @@ Result<std::string> readWhole(Transport& t, const ApiRequest& req) {
   return body;
 }
 
+Result<void> decodeInPieces(std::string_view body, PathVisitor& visitor) {
+  PathParser parser(visitor);
+  constexpr size_t piece = 16 * 1024;
+  for (size_t i = 0; i < body.size(); i += piece) {
+    if (auto r = parser.feed(body.substr(i, piece)); !r) return r;
+  }
+  return parser.finish();
+}
+
+Result<std::vector<NodeAmounts>> decodeAmounts(std::string_view body, const char* prefix) {
+  AmountsVisitor visitor(prefix);
+  if (auto r = decodeInPieces(body, visitor); !r) return std::unexpected(r.error());
+  return std::move(visitor.items);
+}
+
 }  // namespace
+
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body) { return decodeAmounts(body, "/items/status/capacity"); }
+Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body) { return decodeAmounts(body, "/items/usage"); }
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each) {
+  PodVisitor visitor;
+  visitor.each = &each;
+  return decodeInPieces(body, visitor);
+}
 
 Result<Clientset> newClientset(const InClusterConfig& cfg, TransportOptions options) {
   return Clientset{newTransport(cfg, options)};

@@ -72,6 +72,11 @@ Result<void> updateNode(const Clientset& client, const Node& node, bool unschedu
 // Deletes with gracePeriodSeconds 0 and no other option.
 Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name);
 
+// The same decoders over a body already in memory, fed in pieces as the network would.
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body);
+Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each);
+
 // Every (verb, API group, resource) the client above can call; the RBAC role must grant these.
 struct ApiCall {
   const char* Verb;

@@ -93,7 +93,7 @@ std::string Cluster::nodeJsonLocked(const SimNode& n) const {
   std::string cap = fmt::format(R"({{"cpu":{},"ephemeral-storage":"101203248Ki","hugepages-2Mi":"0","memory":{},"pods":"110"}})",
                                 quoted(n.cpuCapacity), quoted(n.memoryCapacity));
   std::string images;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < n.images; ++i) {
     if (i) images += ",";
     images += fmt::format(R"({{"names":["registry.example/app-{}@sha256:{:064x}","registry.example/app-{}:v1"],"sizeBytes":{}}})", i, i, i,
                           10'000'000 + i);

@@ -26,6 +26,7 @@ struct SimNode {
   int64_t baseCPUMilli = 100;             // usage not accounted to pods
   int64_t baseMemoryBytes = 512LL << 20;
   std::optional<std::string> cpuUsageText;  // when set, reported as is instead of the sum
+  int images = 3;                           // container images listed in its status
 };
 
 struct SimOwner {

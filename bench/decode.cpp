@@ -1,0 +1,94 @@
+// Decoding throughput and peak memory of the list decoders against a full DOM parse
+// (boost::json::parse) of the same bytes: a 5,000-node list with realistic node status
+// (50 images each) and a 150,000-pod list. One mode per process, so peak RSS is its own.
+//   bench_decode nodes|pods stream|dom [repeats]
+#include <malloc.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "cluster/api.hpp"
+#include "simcluster/scenarios.hpp"
+#include "simcluster/state.hpp"
+
+namespace {
+
+long rssKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4;
+}
+
+// The peak resident size since the last resetPeak (VmHWM).
+long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_decode nodes|pods stream|dom [repeats]\n");
+    return 2;
+  }
+  std::string what = argv[1], how = argv[2];
+  int repeats = argc > 3 ? std::stoi(argv[3]) : 5;
+  std::string body;
+  {
+    simcluster::Cluster c;
+    if (what == "nodes") {
+      for (int i = 1; i <= 5000; ++i) c.addNode({.name = "node-" + std::to_string(i), .cpuCapacity = "8", .memoryCapacity = "32Gi", .images = 50});
+      body = c.nodeListJson();
+    } else {
+      c.addNode({.name = "node-1"});
+      for (int i = 0; i < 150000; ++i) {
+        c.addPod({.ns = "default", .name = "app-" + std::to_string(i), .nodeName = "node-" + std::to_string(i % 5000),
+                  .owners = {{.kind = "ReplicaSet", .name = "app", .uid = "rs-" + std::to_string(i / 30)}}});
+      }
+      body = c.podListJson("", "");
+    }
+  }
+  malloc_trim(0);  // hand back what building the body freed, so the peak below is the decoder's own
+  long base = rssKiB();
+  resetPeak();
+  double best = 1e100;
+  size_t items = 0;
+  for (int r = 0; r < repeats; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (how == "dom") {
+      auto v = boost::json::parse(body);
+      items = v.as_object().at("items").as_array().size();
+    } else if (what == "nodes") {
+      auto nodes = evenkeel::decodeNodeList(body);
+      if (!nodes) return 1;
+      items = nodes->size();
+    } else {
+      size_t n = 0;
+      auto ok = evenkeel::decodePodList(body, [&](evenkeel::Pod&&) { ++n; });
+      if (!ok) return 1;
+      items = n;
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = std::min(best, s);
+  }
+  double mb = static_cast<double>(body.size()) / 1e6;
+  std::printf("%-5s %-6s body %.1f MB, %zu items, best of %d: %.3f s, %.0f MB/s, peak RSS above the body %.1f MB\n",
+              what.c_str(), how.c_str(), mb, items, repeats, best, mb / best, static_cast<double>(peakKiB() - base) / 1024);
+  return 0;
+}
