@@ -46,6 +46,8 @@ int runService(const ServiceOptions& options) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A browser or API connection that vanishes mid-write must cost an error value, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
 
   auto config = inClusterConfig(options.serviceAccountDir);
   if (!config) {
