@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
+#   scripts/deps.sh [--build-only]   (--build-only: what building the service needs, no test tools)
 set -euo pipefail
+build_only=false
+[ "${1:-}" = "--build-only" ] && build_only=true
 packages=(
-  build-essential cmake g++ clang make pkg-config
+  build-essential cmake g++ make pkg-config
   libboost1.81-dev libboost-json1.81-dev libcurl4-openssl-dev libfmt-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  curl openssl util-linux iproute2 chromium
+  libgtest-dev libgmock-dev
 )
-command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+if ! $build_only; then
+  packages+=(clang libbenchmark-dev curl openssl util-linux iproute2 chromium python3 python3-yaml binutils)
+  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,6 +26,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # The browser tests' driver, pinned by the lock file; it uses Debian's chromium, downloads none.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ ! -d "$here/tests/browser/node_modules/playwright-core" ]; then
+if ! $build_only && [ ! -d "$here/tests/browser/node_modules/playwright-core" ]; then
   (cd "$here/tests/browser" && npm ci --no-audit --no-fund --silent)
 fi

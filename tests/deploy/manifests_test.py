@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Keeps deploy/ honest: the ClusterRole grants exactly the calls the client's own table can make,
+the manifests parse as YAML and name the port, env and version the code uses, and the runtime
+image installs a package for every shared library the binary links.
+    manifests_test.py SOURCE_DIR EVENKEEL_BINARY"""
+import re
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+import yaml
+
+SRC = Path(sys.argv[1])
+BINARY = sys.argv[2]
+DEPLOY = SRC / "deploy"
+
+
+def documents():
+    docs = []
+    for f in sorted(DEPLOY.glob("*.yaml")):
+        docs += [d for d in yaml.safe_load_all(f.read_text()) if d]
+    return docs
+
+
+def of_kind(kind):
+    return [d for d in documents() if d.get("kind") == kind]
+
+
+class Manifests(unittest.TestCase):
+    def test_role_grants_exactly_the_client_calls(self):
+        table = (SRC / "src/cluster/api.cpp").read_text()
+        body = table[table.index("apiCalls = {"):table.index("};", table.index("apiCalls = {"))]
+        calls = set(re.findall(r'\{"(\w+)", "([\w.]*)", "(\w+)"\}', body))
+        self.assertTrue(calls, "no call table found")
+        granted = set()
+        for rule in of_kind("ClusterRole")[0]["rules"]:
+            for g in rule["apiGroups"]:
+                for r in rule["resources"]:
+                    for v in rule["verbs"]:
+                        granted.add((v, g, r))
+        self.assertEqual(granted, calls)
+
+    def test_binding_names_the_service_account_the_deployment_runs_as(self):
+        binding = of_kind("ClusterRoleBinding")[0]
+        dep = of_kind("Deployment")[0]
+        sa = of_kind("ServiceAccount")[0]["metadata"]
+        self.assertEqual(binding["roleRef"]["name"], of_kind("ClusterRole")[0]["metadata"]["name"])
+        self.assertEqual(binding["subjects"][0]["name"], sa["name"])
+        self.assertEqual(binding["subjects"][0]["namespace"], sa["namespace"])
+        self.assertEqual(dep["spec"]["template"]["spec"]["serviceAccountName"], sa["name"])
+
+    def test_deployment_matches_the_code(self):
+        dep = of_kind("Deployment")[0]["spec"]
+        self.assertEqual(dep["replicas"], 1)
+        self.assertEqual(dep["strategy"]["type"], "Recreate")
+        pod = dep["template"]["spec"]
+        c = pod["containers"][0]
+        settings = (SRC / "src/settings/settings.cpp").read_text()
+        defaults = dict(re.findall(r'getEnv\w+\("(\w+)", (-?\d+)\)', settings))
+        self.assertEqual(len(defaults), 7)
+        env = {e["name"]: e["value"] for e in c["env"]}
+        self.assertEqual(set(env), set(defaults) | {"CLUSTER_NAME"})
+        for name, value in defaults.items():
+            self.assertEqual(env[name], value, name)
+        port = int(re.search(r"unsigned short port = (\d+);", (SRC / "src/service.hpp").read_text()).group(1))
+        self.assertEqual(c["ports"][0]["containerPort"], port)
+        for probe in ("livenessProbe", "readinessProbe"):
+            self.assertEqual(c[probe]["httpGet"], {"path": "/api/config", "port": port})
+        svc = of_kind("Service")[0]["spec"]
+        self.assertEqual(svc["type"], "ClusterIP")
+        self.assertEqual(svc["ports"][0]["targetPort"], port)
+        version = re.search(r'\\"version\\":\\"([\d.]+)\\"', (SRC / "src/web/api_handlers.cpp").read_text()).group(1)
+        self.assertEqual(c["image"], f"evenkeel:{version}")
+        self.assertIn(f"evenkeel:{version}", (DEPLOY / "Dockerfile").read_text())
+        sc = c["securityContext"]
+        self.assertFalse(sc["allowPrivilegeEscalation"])
+        self.assertTrue(sc["readOnlyRootFilesystem"])
+        self.assertEqual(sc["capabilities"]["drop"], ["ALL"])
+        self.assertTrue(pod["securityContext"]["runAsNonRoot"])
+        self.assertEqual(pod["securityContext"]["seccompProfile"]["type"], "RuntimeDefault")
+        self.assertGreaterEqual(pod["terminationGracePeriodSeconds"], 10)  # room for the SIGTERM uncordon
+        self.assertIn("limits", c["resources"])
+        self.assertIn("requests", c["resources"])
+
+    def test_runtime_stage_installs_every_linked_library(self):
+        dockerfile = (DEPLOY / "Dockerfile").read_text()
+        runtime = dockerfile[dockerfile.rindex("FROM "):]
+        installed = set(re.findall(r"\b(lib[\w.+-]+)", runtime.split("apt-get install", 1)[1].split("&&")[0]))
+        base = {"libc6", "libstdc++6", "libgcc-s1"}
+        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", subprocess.run(["readelf", "-d", BINARY], capture_output=True,
+                                                                        text=True, check=True).stdout)
+        self.assertTrue(needed)
+        ldd = subprocess.run(["ldd", BINARY], capture_output=True, text=True, check=True).stdout
+        for soname in needed:
+            path = re.search(re.escape(soname) + r" => (\S+)", ldd)
+            if not path:  # the loader itself
+                continue
+            owner = subprocess.run(["dpkg", "-S", str(Path(path.group(1)).resolve())], capture_output=True, text=True)
+            if owner.returncode != 0:
+                owner = subprocess.run(["dpkg", "-S", path.group(1)], capture_output=True, text=True)
+            package = owner.stdout.split(":")[0]
+            self.assertIn(package, installed | base, f"{soname} comes from {package}")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
