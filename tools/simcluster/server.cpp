@@ -184,14 +184,20 @@ void writeAnswer(Stream& s, const Answer& a, unsigned version, bool keepAlive, b
   http::write(s, res, ec);
 }
 
+// Sleeps, but wakes early when the server stops, so no connection thread outlives it.
+void pauseFor(Server::Impl* impl, std::chrono::milliseconds pause) {
+  auto end = std::chrono::steady_clock::now() + pause;
+  while (!impl->stopping && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // Writes headers that promise `full` and then only part of it.
-void writePartial(Stream& s, const std::string& full, unsigned version, std::chrono::milliseconds pause) {
+void writePartial(Server::Impl* impl, Stream& s, const std::string& full, unsigned version, std::chrono::milliseconds pause) {
   std::string head = fmt::format("HTTP/{}.{} 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
                                  version / 10, version % 10, full.size());
   beast::error_code ec;
   asio::write(s, asio::buffer(head), ec);
   asio::write(s, asio::buffer(full.data(), full.size() / 2), ec);
-  if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  pauseFor(impl, pause);
 }
 
 void serveConnection(Server::Impl* impl, tcp::socket sock) {
@@ -230,7 +236,7 @@ void serveConnection(Server::Impl* impl, tcp::socket sock) {
     if (fault) {
       using K = Fault::Kind;
       if (fault->kind == K::Delay) {
-        std::this_thread::sleep_for(fault->delay);
+        pauseFor(impl, fault->delay);
       } else if (fault->kind == K::Status) {
         Answer a{fault->status, fault->rawBody.empty() ? statusBody(fault->status, fault->reason, fault->message) : fault->rawBody,
                  fault->rawBody.empty() ? "application/json" : "text/plain; charset=utf-8", fault->retryAfter};
@@ -243,7 +249,7 @@ void serveConnection(Server::Impl* impl, tcp::socket sock) {
         break;
       } else {  // Truncated, Stall
         Answer a = apiAnswer(*impl->cluster, method, path, query, req.body());
-        writePartial(stream, a.body, req.version(), fault->kind == K::Stall ? fault->delay : std::chrono::milliseconds(0));
+        writePartial(impl, stream, a.body, req.version(), fault->kind == K::Stall ? fault->delay : std::chrono::milliseconds(0));
         break;
       }
     }
