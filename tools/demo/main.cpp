@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
   }
   auto dir = std::filesystem::temp_directory_path() / ("evenkeel-demo-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  // It will hold the simulated cluster's key and token: keep it to this user.
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 
   auto cluster = std::make_shared<simcluster::Cluster>();
   simcluster::buildDemoCluster(*cluster);

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  // The folder receives the server's key and the token: keep it to this user.
+  if (!ec) std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
   if (ec) {
     std::fprintf(stderr, "cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
     return 1;
