@@ -95,12 +95,14 @@ TEST(EventBus, ConcurrentEmitAndSubscribers) {
     readers.emplace_back([&] {
       auto q = bus->Subscribe();
       PodMoveEvent got;
-      while (!done) {
+      // Read until the writer is done and the queue is drained.
+      while (!done || q->size() > 0) {
         if (q->wait(got, -1, 5) == SubscriberQueue::Wake::Item) received++;
       }
       bus->Unsubscribe(q);
     });
   }
+  while (bus->SubscriberCount() < 4) std::this_thread::yield();
   for (int i = 0; i < 2000; ++i) {
     bus->Emit(ev(i));
     if (i % 100 == 0) (void)bus->History();
@@ -109,5 +111,5 @@ TEST(EventBus, ConcurrentEmitAndSubscribers) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(bus->History().size(), 100u);
   EXPECT_EQ(bus->SubscriberCount(), 0u);
-  EXPECT_GT(received.load(), 0);
+  EXPECT_GE(received.load(), 40);  // each queue held at least its first ten
 }
