@@ -68,14 +68,13 @@ struct Handler {
     key.append(s.data(), s.size());
     return true;
   }
-  bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
+  bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
     key.append(s.data(), s.size());
     path.resize(frames.back());
     path.push_back('/');
     path += key;
     key.clear();
-    visitor->onKey(path);
-    return stop(ec);
+    return true;
   }
   bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
     beginValue();

@@ -21,8 +21,6 @@ struct PathVisitor {
   virtual void onScalar(std::string_view path, std::string_view text, bool isString) = 0;
   virtual void onObjectBegin(std::string_view /*path*/) {}
   virtual void onObjectEnd(std::string_view /*path*/) {}
-  // A key seen at `path` (the path already ends in it); lets a visitor note presence.
-  virtual void onKey(std::string_view /*path*/) {}
   // A visitor may fail the decoding (for example on a malformed quantity).
   std::optional<Error> failure;
 };
