@@ -73,4 +73,10 @@ void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+std::string jsonString(std::string_view s) {
+  std::string out;
+  appendJsonString(out, s);
+  return out;
+}
+
 }  // namespace evenkeel

@@ -9,5 +9,7 @@ namespace evenkeel {
 
 // Appends `s` as a quoted JSON string.
 void appendJsonString(std::string& out, std::string_view s);
+// The same, as a string of its own.
+std::string jsonString(std::string_view s);
 
 }  // namespace evenkeel

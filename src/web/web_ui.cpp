@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "log.hpp"
+#include "web/response.hpp"
 #include "web/event_stream.hpp"
 #include "web/router.hpp"
 
@@ -31,15 +32,27 @@ class WebServer {
 
 namespace {
 
-void writeSimple(tcp::socket& sock, int status, std::string_view body, bool close) {
-  http::response<http::string_body> res{static_cast<http::status>(status), 11};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
-  if (close) res.set(http::field::connection, "close");
-  res.body() = std::string(body) + "\n";
+void writeResponse(tcp::socket& sock, WebResponse r, unsigned version, bool keepAlive, bool head,
+                   beast::error_code& ec) {
+  http::response<http::string_body> res{static_cast<http::status>(r.Status), version};
+  for (const auto& [k, v] : r.Headers) res.set(k, v);
+  res.keep_alive(keepAlive);
+  res.body() = std::move(r.Body);
   res.prepare_payload();
+  if (head) {
+    http::response<http::empty_body> headOnly{res.base()};
+    headOnly.content_length(res.body().size());
+    http::response_serializer<http::empty_body> sr{headOnly};
+    http::write_header(sock, sr, ec);
+  } else {
+    http::write(sock, res, ec);
+  }
+}
+
+// Answers a request that never reached a handler, and closes.
+void refuse(tcp::socket& sock, int status, std::string_view message) {
   beast::error_code ec;
-  http::write(sock, res, ec);
+  writeResponse(sock, textError(status, message), 11, false, false, ec);
 }
 
 void serveConnection(std::shared_ptr<WebServer> server, tcp::socket sock) {
@@ -52,15 +65,15 @@ void serveConnection(std::shared_ptr<WebServer> server, tcp::socket sock) {
     http::read(sock, buffer, parser, ec);
     if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) break;
     if (ec == http::error::header_limit) {
-      writeSimple(sock, 431, "431 Request Header Fields Too Large", true);
+      refuse(sock, 431, "431 Request Header Fields Too Large");
       break;
     }
     if (ec == http::error::body_limit) {
-      writeSimple(sock, 413, "413 Request Entity Too Large", true);
+      refuse(sock, 413, "413 Request Entity Too Large");
       break;
     }
     if (ec) {
-      if (buffer.size() > 0 || parser.got_some()) writeSimple(sock, 400, "400 Bad Request", true);
+      if (buffer.size() > 0 || parser.got_some()) refuse(sock, 400, "400 Bad Request");
       break;
     }
     auto& req = parser.get();
@@ -70,21 +83,8 @@ void serveConnection(std::shared_ptr<WebServer> server, tcp::socket sock) {
       runEventStream(*server->context.bus, sock.native_handle(), req.version() < 11);
       break;
     }
-    WebResponse& r = routed.response;
-    http::response<http::string_body> res{static_cast<http::status>(r.Status), req.version()};
-    for (const auto& [k, v] : r.Headers) res.set(k, v);
-    res.keep_alive(req.keep_alive());
-    bool head = req.method() == http::verb::head;
-    res.body() = std::move(r.Body);
-    res.prepare_payload();
-    if (head) {
-      http::response<http::empty_body> headOnly{res.base()};
-      headOnly.content_length(res.body().size());
-      http::response_serializer<http::empty_body> sr{headOnly};
-      http::write_header(sock, sr, ec);
-    } else {
-      http::write(sock, res, ec);
-    }
+    writeResponse(sock, std::move(routed.response), req.version(), req.keep_alive(),
+                  req.method() == http::verb::head, ec);
     if (ec || !req.keep_alive()) break;
   }
   beast::error_code ignored;

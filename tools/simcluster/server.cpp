@@ -7,12 +7,15 @@
 #include <boost/beast/ssl.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <fstream>
 #include <thread>
 
 #include "events/json_writer.hpp"
+#include "web/clean_path.hpp"
 
 namespace simcluster {
 
@@ -66,25 +69,13 @@ std::string statusBody(int code, std::string_view reason, std::string_view messa
                      msg, rsn, details, code);
 }
 
-std::string quoted(std::string_view s) {
-  std::string out;
-  evenkeel::appendJsonString(out, s);
-  return out;
-}
+std::string quoted(std::string_view s) { return evenkeel::jsonString(s); }
 
-std::string decodeQueryValue(std::string_view v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '%' && i + 2 < v.size()) {
-      out.push_back(static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else if (v[i] == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(v[i]);
-    }
-  }
-  return out;
+// A query value as Go's parser reads it: '+' is a blank, then percent escapes.
+std::optional<std::string> decodeQueryValue(std::string_view v) {
+  std::string plus(v);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  return evenkeel::percentDecode(plus);
 }
 
 std::vector<std::string> splitPath(std::string_view p) {
@@ -93,7 +84,8 @@ std::vector<std::string> splitPath(std::string_view p) {
   while (i <= p.size()) {
     size_t j = p.find('/', i);
     if (j == std::string_view::npos) j = p.size();
-    parts.push_back(decodeQueryValue(p.substr(i, j - i)));
+    std::string_view raw = p.substr(i, j - i);
+    parts.push_back(evenkeel::percentDecode(raw).value_or(std::string(raw)));
     i = j + 1;
   }
   return parts;
@@ -151,7 +143,9 @@ Answer apiAnswer(Cluster& c, std::string_view method, std::string_view path, std
       if (amp == std::string_view::npos) amp = query.size();
       std::string_view kv = query.substr(i, amp - i);
       if (kv.starts_with("fieldSelector=")) {
-        std::string sel = decodeQueryValue(kv.substr(14));
+        auto decoded = decodeQueryValue(kv.substr(14));
+        if (!decoded) return {400, statusBody(400, "BadRequest", "invalid fieldSelector")};
+        std::string sel = *decoded;
         if (sel.starts_with("spec.nodeName=")) {
           nodeName = sel.substr(14);
         } else if (!sel.empty()) {

@@ -7,15 +7,9 @@
 
 namespace simcluster {
 
-using evenkeel::appendJsonString;
-
 namespace {
 
-std::string quoted(std::string_view s) {
-  std::string out;
-  appendJsonString(out, s);
-  return out;
-}
+std::string quoted(std::string_view s) { return evenkeel::jsonString(s); }
 
 std::string usageBytes(int64_t bytes) {
   if (bytes % 1024 == 0) return fmt::format("{}Ki", bytes / 1024);
@@ -210,7 +204,7 @@ std::optional<std::string> Cluster::deletePod(const std::string& ns, const std::
     deleted.push_back(ns + "/" + name);
     // The owner controller makes a replacement: same owner, a new name, placed later.
     if (!gone.owners.empty() && gone.owners.front().kind != "DaemonSet") {
-      auto pol = policies.count(gone.owners.front().uid) ? policies[gone.owners.front().uid] : defaultPolicy;
+      auto pol = policyFor(gone.owners.front().uid);
       if (pol.recreate) {
         SimPod next = gone;
         next.name = fmt::format("{}-{:05x}", gone.owners.front().name, (++counter * 2654435761u) & 0xFFFFF);
@@ -225,6 +219,11 @@ std::optional<std::string> Cluster::deletePod(const std::string& ns, const std::
     return R"({"kind":"Pod","apiVersion":"v1",)" + json.substr(1);
   }
   return std::nullopt;
+}
+
+OwnerPolicy Cluster::policyFor(const std::string& ownerUID) const {
+  auto it = policies.find(ownerUID);
+  return it == policies.end() ? defaultPolicy : it->second;
 }
 
 void Cluster::controllerLoop() {
@@ -265,7 +264,7 @@ void Cluster::controllerLoop() {
       }
       SimPod p = item.pod;
       p.nodeName = best;
-      auto pol = policies.count(p.owners.front().uid) ? policies[p.owners.front().uid] : defaultPolicy;
+      auto pol = policyFor(p.owners.front().uid);
       if (pol.startAfter.count() <= 0) {
         p.phase = "Running";
       } else {

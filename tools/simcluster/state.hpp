@@ -85,6 +85,7 @@ class Cluster {
 
  private:
   void controllerLoop();
+  OwnerPolicy policyFor(const std::string& ownerUID) const;  // with the lock held
   std::string podJson(const SimPod& p) const;
   std::string nodeJsonLocked(const SimNode& n) const;
 
