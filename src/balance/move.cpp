@@ -68,7 +68,8 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, const Pod& pod, co
 
   if (auto r = deletePod(clientset, pod.Namespace, pod.Name); !r) {
     logJoin("Failed to delete pod", pod.Name, r.error());
-    (void)uncordonNode(clientset, sourceNode, t.cordon);
+    // Nobody else hears of this uncordon; a node it leaves cordoned must at least be logged.
+    if (auto u = uncordonNode(clientset, sourceNode, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
     releaseCordon();
     return MoveResult::NotMoved;
   }

@@ -93,6 +93,8 @@ class Manifests(unittest.TestCase):
         self.assertTrue(needed)
         ldd = subprocess.run(["ldd", BINARY], capture_output=True, text=True, check=True).stdout
         for soname in needed:
+            if re.match(r"lib(asan|ubsan|tsan)\.so", soname):  # a sanitizer build's runtime, never in the image
+                continue
             path = re.search(re.escape(soname) + r" => (\S+)", ldd)
             if not path:  # the loader itself
                 continue

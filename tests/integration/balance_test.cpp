@@ -1,49 +1,10 @@
-#include "balance/pass.hpp"
-#include "sim_fixture.hpp"
-#include "settings/settings.hpp"
+#include "balance_fixture.hpp"
 
 using namespace evenkeel;
 using namespace std::chrono_literals;
 using simcluster::Fault;
 using simcluster::SimNode;
 using simcluster::SimPod;
-
-// worker-1 at 90 % CPU, worker-2 at 30 %, worker-3 at 45 %; worker-1 runs the pods under test.
-class Balance : public SimFixture {
- protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    settings = Settings{};
-    cluster->addNode(SimNode{.name = "worker-1", .cpuCapacity = "1", .baseCPUMilli = 0});
-    cluster->addNode(SimNode{.name = "worker-2", .cpuCapacity = "1", .baseCPUMilli = 300});
-    cluster->addNode(SimNode{.name = "worker-3", .cpuCapacity = "1", .baseCPUMilli = 450});
-    cluster->setDefaultPolicy({.recreateAfter = 30ms});
-  }
-  void addLoad(std::vector<SimPod> pods) {
-    int64_t total = 0;
-    for (auto& p : pods) {
-      p.nodeName = p.nodeName.empty() ? "worker-1" : p.nodeName;
-      if (p.phase == "Running") total += p.cpuMilli;
-      cluster->addPod(p);
-    }
-    cluster->mutate([&](auto& nodes, auto&) { nodes["worker-1"].baseCPUMilli = 900 - total; });
-  }
-  void pass(std::chrono::milliseconds respawn = 2s) {
-    balanceNodes(clientset, metrics, *bus, MoveTimings{.tick = 40ms, .respawnTimeout = respawn, .cordon = {.retryPause = 5ms}});
-  }
-  static SimPod owned(std::string name, std::string uid = "rs-web") {
-    return SimPod{.ns = "shop", .name = std::move(name), .owners = {{.kind = "ReplicaSet", .name = "web", .uid = std::move(uid)}}, .cpuMilli = 10};
-  }
-  std::vector<std::string> writes() const {
-    std::vector<std::string> out;
-    for (const auto& r : server->requests()) {
-      if (r.method != "GET") out.push_back(r.method + " " + r.target);
-    }
-    return out;
-  }
-  std::shared_ptr<EventBus> bus = NewEventBus();
-  LogCapture log;
-};
 
 TEST_F(Balance, AFullMove) {
   addLoad({SimPod{.ns = "kube-system", .name = "dns", .owners = {{.kind = "ReplicaSet", .uid = "rs-dns"}}},

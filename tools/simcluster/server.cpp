@@ -48,7 +48,11 @@ struct Server::Impl {
     std::lock_guard lock(mutex);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (!it->method.empty() && it->method != method) continue;
-      if (!path.starts_with(it->pathPrefix)) continue;
+      if (it->exact ? path != it->pathPrefix : !path.starts_with(it->pathPrefix)) continue;
+      if (it->skip > 0) {
+        --it->skip;
+        return std::nullopt;
+      }
       Fault f = *it;
       if (it->times > 0 && --it->times == 0) faults.erase(it);
       return f;
@@ -237,13 +241,28 @@ void serveConnection(Server::Impl* impl, tcp::socket sock) {
         writeAnswer(stream, a, req.version(), keep, ec);
         continue;
       } else if (fault->kind == K::Malformed) {
+        // The call takes effect as a 200 says it did; only the answer is garbled.
+        (void)apiAnswer(*impl->cluster, method, path, query, req.body());
         writeAnswer(stream, {200, R"({"kind":"List","items":[{"metadata":{"name":)"}, req.version(), keep, ec);
         continue;
       } else if (fault->kind == K::Drop) {
         break;
-      } else {  // Truncated, Stall
+      } else if (fault->kind == K::BadTLS) {
+        static const char junk[] = "HTTP/1.1 200 OK\r\n\r\nnot a TLS record";
+        asio::write(beast::get_lowest_layer(stream).socket(), asio::buffer(junk, sizeof junk - 1), ec);
+        break;
+      } else {  // Truncated, Stall, Reset
         Answer a = apiAnswer(*impl->cluster, method, path, query, req.body());
         writePartial(impl, stream, a.body, req.version(), fault->kind == K::Stall ? fault->delay : std::chrono::milliseconds(0));
+        if (fault->kind == K::Reset) {
+          linger hard{1, 0};  // closing with a zero linger sends RST instead of FIN
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          std::lock_guard lock(impl->mutex);
+          impl->openFds.erase(fd);
+          beast::get_lowest_layer(stream).socket().close(ec);
+          impl->active--;
+          return;
+        }
         break;
       }
     }
@@ -299,9 +318,10 @@ Server::Server(std::shared_ptr<Cluster> cluster, const std::string& certDir, uns
 Server::~Server() {
   impl->stopping = true;
   beast::error_code ec;
+  // Wake the blocked accept and let its thread end before the acceptor is closed under it.
   ::shutdown(impl->acceptor.native_handle(), SHUT_RDWR);
-  impl->acceptor.close(ec);
   impl->acceptThread.join();
+  impl->acceptor.close(ec);
   // Cut idle keep-alive connections so that their threads end before the state goes away.
   for (int i = 0; i < 1000 && impl->active > 0; ++i) {
     {

@@ -24,14 +24,18 @@ struct Recorded {
 struct Fault {
   enum class Kind {
     Status,     // answer `status` with a Status body (or `rawBody` as text/plain when set)
-    Malformed,  // 200 with a body that is not JSON
+    Malformed,  // the call takes effect, then 200 with a body that is not JSON
     Truncated,  // 200 whose body stops halfway and the connection closes
     Delay,      // wait `delay`, then answer normally
     Drop,       // close the connection without an answer
     Stall,      // send the headers and part of the body, then say nothing for `delay`
+    Reset,      // send the headers and part of the body, then reset the connection
+    BadTLS,     // answer with bytes that are no TLS record, then close
   };
   std::string method;      // empty matches any
   std::string pathPrefix;  // matched against the path, query excluded
+  bool exact = false;      // the path must equal pathPrefix
+  int skip = 0;            // matching calls let through before the fault starts
   Kind kind = Kind::Status;
   int status = 500;
   std::string reason = "InternalError";
