@@ -1,8 +1,12 @@
 # The entry points: deps, build, test, demo. Everything builds once into build/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Most tests wait on sockets and timers rather than the CPU, so run more of them than cores.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && echo 8 || echo $$((n * 2)))
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: deps build test test-tsan demo bench clean
+.PHONY: deps build test test-sanitize test-asan test-tsan fuzz soak demo bench clean
 
 deps:
 	@scripts/deps.sh
@@ -13,20 +17,29 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: build test-tsan
-	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure --timeout 300
+test: build
+	ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure --timeout 300
 
-# The event bus and its queues under ThreadSanitizer (a separate build of the unit tests only).
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrent parts
+# (event bus, web server, cluster client and the passes over it) under ThreadSanitizer.
+test-sanitize: test-asan test-tsan
+
+test-asan: deps
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DEVENKEEL_SANITIZE=address,undefined >/dev/null
+	cmake --build $(BUILD)-asan -j$(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(BUILD)-asan -j$(TEST_JOBS) --output-on-failure --timeout 600
+
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DEVENKEEL_SANITIZE=thread >/dev/null
-	cmake --build $(BUILD)-tsan -j$(JOBS) --target unit_tests
-	$(BUILD)-tsan/tests/unit_tests --gtest_filter='EventBus*:SubscriberQueue*'
+	cmake --build $(BUILD)-tsan -j$(JOBS) --target unit_tests integration_tests
+	$(SANITIZER_ENV) $(BUILD)-tsan/tests/unit_tests --gtest_filter='EventBus*:SubscriberQueue*'
+	$(SANITIZER_ENV) $(BUILD)-tsan/tests/integration_tests --gtest_filter='Web*:WebAbuse*:ClusterClient*:Balance*'
 
 demo: build
 	$(BUILD)/evenkeel-demo
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
 
 bench: build
 	bench/run.sh $(BUILD)

@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <system_error>
 #include <thread>
 
 #include "log.hpp"
@@ -131,7 +132,12 @@ void serveWeb(const std::shared_ptr<WebServer>& server) {
       continue;
     }
     sock.set_option(tcp::no_delay(true), ec);
-    std::thread(serveConnection, server, std::move(sock)).detach();
+    try {
+      std::thread(serveConnection, server, std::move(sock)).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had (a process or cgroup limit): this connection is dropped, the rest go on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 

@@ -1,0 +1,110 @@
+// The web server on an ephemeral port over a small static root and a simulated cluster, and
+// raw-socket helpers to talk to it as any client could.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "sim_fixture.hpp"
+#include "web/web_ui.hpp"
+
+inline int connectTo(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads what arrives within `wait`, stopping early when the peer closes.
+inline std::string readFor(int fd, std::chrono::milliseconds wait) {
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + wait;
+  char buf[8192];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+struct Reply {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string header(std::string_view name) const {
+    std::string key = "\r\n" + std::string(name) + ": ";
+    size_t at = head.find(key);
+    if (at == std::string::npos) return {};
+    size_t end = head.find("\r\n", at + key.size());
+    return head.substr(at + key.size(), end - at - key.size());
+  }
+};
+
+inline Reply httpExchange(unsigned short port, const std::string& raw) {
+  int fd = connectTo(port);
+  ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::string all = readFor(fd, std::chrono::seconds(3));
+  ::close(fd);
+  Reply r;
+  size_t split = all.find("\r\n\r\n");
+  r.head = all.substr(0, split);
+  r.body = split == std::string::npos ? "" : all.substr(split + 4);
+  if (all.size() > 12) r.status = std::stoi(all.substr(9, 3));
+  return r;
+}
+
+inline Reply get(unsigned short port, const std::string& target, const std::string& method = "GET") {
+  return httpExchange(port, method + " " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+}
+
+class Web : public SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    root = dir / "web";
+    std::filesystem::create_directories(root / "assets");
+    std::ofstream(root / "index.html") << "<!doctype html><title>page</title>";
+    std::ofstream(root / "assets" / "app.js") << "console.log(1)";
+    std::ofstream(root / "notes") << "plain words\n";
+    std::ofstream(dir / "secret.txt") << "outside the root";
+    cluster->addNode(simcluster::SimNode{.name = "worker-2"});
+    cluster->addNode(simcluster::SimNode{.name = "worker-1"});
+    cluster->addPod(simcluster::SimPod{.ns = "a", .name = "a", .nodeName = "worker-1"});
+    cluster->addPod(simcluster::SimPod{.ns = "b", .name = "b", .nodeName = "worker-1"});
+    cluster->addPod(simcluster::SimPod{.ns = "kube-system", .name = "c"});
+    auto s = evenkeel::openWebServer(bus, clientset, root.string(), 0);
+    ASSERT_TRUE(s) << s.error().Message;
+    web = *s;
+    port = evenkeel::webPort(*web);
+    serving = std::thread([w = web] { evenkeel::serveWeb(w); });
+  }
+  void TearDown() override {
+    evenkeel::stopWeb(*web);
+    serving.join();
+    unsetenv("CLUSTER_NAME");
+    SimFixture::TearDown();
+  }
+  std::filesystem::path root;
+  std::shared_ptr<evenkeel::EventBus> bus = evenkeel::NewEventBus();
+  std::shared_ptr<evenkeel::WebServer> web;
+  unsigned short port = 0;
+  std::thread serving;
+};
+
