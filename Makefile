@@ -35,6 +35,13 @@ test-tsan: deps
 	$(SANITIZER_ENV) $(BUILD)-tsan/tests/unit_tests --gtest_filter='EventBus*:SubscriberQueue*'
 	$(SANITIZER_ENV) $(BUILD)-tsan/tests/integration_tests --gtest_filter='Web*:WebAbuse*:ClusterClient*:Balance*'
 
+# libFuzzer targets, built by clang into their own folder; FUZZ_SECONDS of fuzzing each.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	CXX=clang++-16 cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVENKEEL_FUZZ=ON >/dev/null
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_targets
+	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 demo: build
 	$(BUILD)/evenkeel-demo
 

@@ -131,12 +131,12 @@ PathParser::~PathParser() = default;
 
 Result<void> PathParser::feed(std::string_view chunk) {
   boost::system::error_code ec;
-  // write_some may stop before the end of the chunk only on error (more=true keeps it partial).
-  while (!chunk.empty()) {
-    size_t n = impl->parser.write_some(true, chunk.data(), chunk.size(), ec);
-    if (ec) return impl->error(ec);
-    chunk.remove_prefix(n);
-  }
+  // With more=true the parser takes the whole chunk unless the document ended inside it: bytes
+  // left over are a second value, which a body of one JSON document must not have (the parser
+  // would silently start on it).
+  size_t n = impl->parser.write_some(true, chunk.data(), chunk.size(), ec);
+  if (ec) return impl->error(ec);
+  if (n < chunk.size()) return fail("unable to decode the response body: invalid character after top-level value");
   return {};
 }
 

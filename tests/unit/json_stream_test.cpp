@@ -60,9 +60,20 @@ TEST(PathParser, SameEventsWhateverTheChunking) {
 }
 
 TEST(PathParser, BrokenDocumentsFail) {
-  for (std::string doc : {R"({"items":[{"metadata":)", R"({"items":[]}garbage)", "", "nul", R"({"a":1,})"}) {
-    bool ok = true;
-    decodeInPieces(doc, 3, &ok);
-    EXPECT_FALSE(ok) << doc;
+  // A second document after the first, found by fuzzing: the parser would start on it silently.
+  for (std::string doc : {R"({"items":[{"metadata":)", R"({"items":[]}garbage)", "", "nul", R"({"a":1,})",
+                          R"({"items":[]} {"items":[]})", "1\n1\n", "{}{}"}) {
+    for (size_t piece : {1, 3, 64}) {
+      bool ok = true;
+      decodeInPieces(doc, piece, &ok);
+      EXPECT_FALSE(ok) << doc << " in pieces of " << piece;
+    }
+  }
+  for (std::string doc : {"{\"items\":[]}\n", "  {}  \r\n\t"}) {  // trailing blanks are fine
+    for (size_t piece : {1, 3, 64}) {
+      bool ok = false;
+      decodeInPieces(doc, piece, &ok);
+      EXPECT_TRUE(ok) << doc << " in pieces of " << piece;
+    }
   }
 }

@@ -1,0 +1,24 @@
+// The streaming list decoders on any bytes: never a crash, and nothing that is not JSON is
+// ever accepted as a list.
+#include <boost/json/parse.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "cluster/api.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  size_t pods = 0;
+  bool accepted[] = {
+      evenkeel::decodeNodeList(body).has_value(),
+      evenkeel::decodeNodeMetricsList(body).has_value(),
+      evenkeel::decodePodList(body, [&](evenkeel::Pod&& p) { pods += p.Name.size() + 1; }).has_value(),
+  };
+  if (accepted[0] || accepted[1] || accepted[2]) {
+    boost::system::error_code ec;
+    boost::json::parse(body, ec);
+    if (ec) std::abort();
+  }
+  return 0;
+}
