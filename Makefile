@@ -42,6 +42,11 @@ fuzz: deps
 	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_targets
 	fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
+# The service for SOAK_SECONDS under random API faults with clients polling and streaming.
+SOAK_SECONDS ?= 600
+soak: build
+	$(BUILD)/evenkeel-soak --seconds $(SOAK_SECONDS)
+
 demo: build
 	$(BUILD)/evenkeel-demo
 

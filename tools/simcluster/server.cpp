@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <random>
 #include <set>
 #include <fstream>
 #include <thread>
@@ -43,6 +44,38 @@ struct Server::Impl {
   std::string token;
   std::vector<Fault> faults;
   std::vector<Recorded> recorded;
+  double randomShare = 0;
+  std::mt19937_64 random;
+  std::map<std::string, int> randomCounts;
+
+  // With the lock held.
+  std::optional<Fault> randomFault(std::string_view method) {
+    if (randomShare <= 0 || std::uniform_real_distribution<double>(0, 1)(random) >= randomShare) return std::nullopt;
+    using K = Fault::Kind;
+    struct Choice {
+      const char* name;
+      Fault fault;
+      bool forWrites;  // the write is refused before it happens, or happens and is answered
+    };
+    static const Choice choices[] = {
+        {"500", {.kind = K::Status, .status = 500}, true},
+        {"503", {.kind = K::Status, .status = 503, .reason = "ServiceUnavailable", .message = "apiserver is shutting down"}, true},
+        {"429", {.kind = K::Status, .status = 429, .reason = "TooManyRequests", .message = "too many requests", .retryAfter = 1}, true},
+        {"delay", {.kind = K::Delay, .delay = std::chrono::milliseconds(300)}, true},
+        {"drop", {.kind = K::Drop}, true},
+        {"badTLS", {.kind = K::BadTLS}, true},
+        {"malformed", {.kind = K::Malformed}, false},
+        {"truncated", {.kind = K::Truncated}, false},
+        {"reset", {.kind = K::Reset}, false},
+    };
+    bool write = method != "GET";
+    std::vector<const Choice*> pool;
+    for (const auto& c : choices)
+      if (!write || c.forWrites) pool.push_back(&c);
+    const Choice* c = pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(random)];
+    randomCounts[c->name]++;
+    return c->fault;
+  }
 
   std::optional<Fault> takeFault(std::string_view method, std::string_view path) {
     std::lock_guard lock(mutex);
@@ -57,7 +90,7 @@ struct Server::Impl {
       if (it->times > 0 && --it->times == 0) faults.erase(it);
       return f;
     }
-    return std::nullopt;
+    return randomFault(method);
   }
 };
 
@@ -348,6 +381,17 @@ void Server::addFault(Fault f) {
 void Server::clearFaults() {
   std::lock_guard lock(impl->mutex);
   impl->faults.clear();
+}
+
+void Server::setRandomFaults(double share, unsigned seed) {
+  std::lock_guard lock(impl->mutex);
+  impl->randomShare = share;
+  impl->random.seed(seed);
+}
+
+std::map<std::string, int> Server::randomFaultCounts() const {
+  std::lock_guard lock(impl->mutex);
+  return impl->randomCounts;
 }
 
 std::vector<Recorded> Server::requests() const {

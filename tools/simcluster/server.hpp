@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,11 @@ class Server {
   void setToken(std::string token);  // accepted from now on; the old one gets 401
   void addFault(Fault f);
   void clearFaults();
+  // From now on a `share` of the calls no scripted fault takes meets a random one (seeded, so a
+  // run can be repeated). Writes only meet faults that leave them undone or done as answered,
+  // so that the cluster's delete log and what the client was told always agree.
+  void setRandomFaults(double share, unsigned seed);
+  std::map<std::string, int> randomFaultCounts() const;  // by kind name
   std::vector<Recorded> requests() const;
   void clearRequests();
 
