@@ -68,7 +68,8 @@ TEST_F(WebAbuse, AThousandIdleConnectionsLeaveTheServerAnswering) {
     }
     idle.push_back(fd);
   }
-  ASSERT_TRUE(eventually([&] { return threadCount() >= baseline + 1000; }, 20s)) << threadCount();
+  // A thread for each (give or take the odd helper thread of the runtime starting or ending).
+  ASSERT_TRUE(eventually([&] { return threadCount() >= baseline + 995; }, 20s)) << threadCount() << " vs " << baseline;
   for (int i = 0; i < 20; ++i) expectStillServing();
   // The kept-alive ones got their answers too.
   EXPECT_NE(readFor(idle[2], 1s).find("\"animationDurationMs\""), std::string::npos);

@@ -133,6 +133,7 @@ struct Answer {
   std::string body;
   std::string contentType = "application/json";
   int retryAfter = -1;
+  std::shared_ptr<const std::string> shared;  // a pre-rendered body, sent without a copy
 };
 
 Answer notFound(std::string_view kind, std::string_view name) {
@@ -152,7 +153,7 @@ Answer apiAnswer(Cluster& c, std::string_view method, std::string_view path, std
     }
     return true;
   };
-  if (method == "GET" && is({"api", "v1", "nodes"})) return {200, c.nodeListJson()};
+  if (method == "GET" && is({"api", "v1", "nodes"})) return {.shared = c.nodeListBytes()};
   if (method == "GET" && is({"api", "v1", "nodes", "*"})) {
     auto n = c.nodeJson(parts[3]);
     return n ? Answer{200, *n} : notFound("nodes", parts[3]);
@@ -192,25 +193,29 @@ Answer apiAnswer(Cluster& c, std::string_view method, std::string_view path, std
       }
       i = amp + 1;
     }
-    return {200, c.podListJson(ns, nodeName)};
+    return {.shared = c.podListBytes(ns, nodeName)};
   }
   if (method == "DELETE" && is({"api", "v1", "namespaces", "*", "pods", "*"})) {
     auto gone = c.deletePod(parts[3], parts[5]);
     return gone ? Answer{200, *gone} : notFound("pods", parts[5]);
   }
-  if (method == "GET" && is({"apis", "metrics.k8s.io", "v1beta1", "nodes"})) return {200, c.nodeMetricsListJson()};
+  if (method == "GET" && is({"apis", "metrics.k8s.io", "v1beta1", "nodes"})) return {.shared = c.nodeMetricsListBytes()};
   return {404, statusBody(404, "NotFound", "the server could not find the requested resource")};
 }
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
+// The body of an answer, wherever it is kept.
+std::string_view bodyOf(const Answer& a) { return a.shared ? std::string_view(*a.shared) : std::string_view(a.body); }
+
 void writeAnswer(Stream& s, const Answer& a, unsigned version, bool keepAlive, beast::error_code& ec) {
-  http::response<http::string_body> res{static_cast<http::status>(a.status), version};
+  std::string_view body = bodyOf(a);
+  http::response<http::span_body<const char>> res{static_cast<http::status>(a.status), version};
   res.set(http::field::content_type, a.contentType);
   res.set(http::field::cache_control, "no-cache, private");
   if (a.retryAfter >= 0) res.set(http::field::retry_after, std::to_string(a.retryAfter));
   res.keep_alive(keepAlive);
-  res.body() = a.body;
+  res.body() = {body.data(), body.size()};
   res.prepare_payload();
   http::write(s, res, ec);
 }
@@ -222,7 +227,7 @@ void pauseFor(Server::Impl* impl, std::chrono::milliseconds pause) {
 }
 
 // Writes headers that promise `full` and then only part of it.
-void writePartial(Server::Impl* impl, Stream& s, const std::string& full, unsigned version, std::chrono::milliseconds pause) {
+void writePartial(Server::Impl* impl, Stream& s, std::string_view full, unsigned version, std::chrono::milliseconds pause) {
   std::string head = fmt::format("HTTP/{}.{} 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
                                  version / 10, version % 10, full.size());
   beast::error_code ec;
@@ -286,7 +291,7 @@ void serveConnection(Server::Impl* impl, tcp::socket sock) {
         break;
       } else {  // Truncated, Stall, Reset
         Answer a = apiAnswer(*impl->cluster, method, path, query, req.body());
-        writePartial(impl, stream, a.body, req.version(), fault->kind == K::Stall ? fault->delay : std::chrono::milliseconds(0));
+        writePartial(impl, stream, bodyOf(a), req.version(), fault->kind == K::Stall ? fault->delay : std::chrono::milliseconds(0));
         if (fault->kind == K::Reset) {
           linger hard{1, 0};  // closing with a zero linger sends RST instead of FIN
           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

@@ -33,12 +33,14 @@ void Cluster::addNode(SimNode n) {
   std::lock_guard lock(mutex);
   std::string name = n.name;
   nodes[name] = std::move(n);
+  ++changes;
 }
 
 void Cluster::addPod(SimPod p) {
   std::lock_guard lock(mutex);
   if (p.uid.empty()) p.uid = fmt::format("pod-uid-{}", ++counter);
   podList.push_back(std::move(p));
+  ++changes;
 }
 
 void Cluster::setOwnerPolicy(const std::string& ownerUID, OwnerPolicy p) {
@@ -69,11 +71,13 @@ void Cluster::setUnschedulable(const std::string& name, bool value) {
   if (it == nodes.end()) return;
   it->second.unschedulable = value;
   it->second.resourceVersion++;
+  ++changes;
 }
 
 void Cluster::mutate(const std::function<void(std::map<std::string, SimNode>&, std::vector<SimPod>&)>& f) {
   std::lock_guard lock(mutex);
   f(nodes, podList);
+  ++changes;
 }
 
 std::vector<std::string> Cluster::deletedPods() const {
@@ -112,8 +116,35 @@ std::string Cluster::podJson(const SimPod& p) const {
       quoted(p.name), quoted(p.ns), quoted(p.uid), owners, volumes, node, quoted(p.phase));
 }
 
-std::string Cluster::nodeListJson() const {
+std::shared_ptr<const std::string> Cluster::cached(Rendered& r, const std::function<std::string()>& render) const {
+  if (r.at != changes || !r.bytes) {
+    r.bytes = std::make_shared<const std::string>(render());
+    r.at = changes;
+  }
+  return r.bytes;
+}
+
+std::shared_ptr<const std::string> Cluster::nodeListBytes() const {
   std::lock_guard lock(mutex);
+  return cached(nodesRendered, [this] { return renderNodeList(); });
+}
+
+std::shared_ptr<const std::string> Cluster::podListBytes(const std::string& ns, const std::string& nodeName) const {
+  std::lock_guard lock(mutex);
+  if (!ns.empty() || !nodeName.empty()) return std::make_shared<const std::string>(renderPodList(ns, nodeName));
+  return cached(podsRendered, [this] { return renderPodList("", ""); });
+}
+
+std::shared_ptr<const std::string> Cluster::nodeMetricsListBytes() const {
+  std::lock_guard lock(mutex);
+  return cached(metricsRendered, [this] { return renderNodeMetricsList(); });
+}
+
+std::string Cluster::nodeListJson() const { return *nodeListBytes(); }
+std::string Cluster::podListJson(const std::string& ns, const std::string& nodeName) const { return *podListBytes(ns, nodeName); }
+std::string Cluster::nodeMetricsListJson() const { return *nodeMetricsListBytes(); }
+
+std::string Cluster::renderNodeList() const {
   std::string out = R"({"kind":"NodeList","apiVersion":"v1","metadata":{"resourceVersion":"100"},"items":[)";
   bool first = true;
   for (const auto& [name, n] : nodes) {
@@ -132,8 +163,7 @@ std::optional<std::string> Cluster::nodeJson(const std::string& name) const {
   return R"({"kind":"Node","apiVersion":"v1",)" + nodeJsonLocked(it->second).substr(1);
 }
 
-std::string Cluster::podListJson(const std::string& ns, const std::string& nodeName) const {
-  std::lock_guard lock(mutex);
+std::string Cluster::renderPodList(const std::string& ns, const std::string& nodeName) const {
   std::string out = R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"100"},"items":[)";
   bool first = true;
   for (const auto& p : podList) {
@@ -147,19 +177,23 @@ std::string Cluster::podListJson(const std::string& ns, const std::string& nodeN
   return out;
 }
 
-std::string Cluster::nodeMetricsListJson() const {
-  std::lock_guard lock(mutex);
+std::string Cluster::renderNodeMetricsList() const {
+  // One walk over the pods for every node's sums: a cluster of thousands of nodes must not cost
+  // nodes × pods.
+  std::map<std::string_view, std::pair<int64_t, int64_t>> sums;
+  for (const auto& p : podList) {
+    if (p.phase != "Running") continue;
+    auto& [cpu, mem] = sums[p.nodeName];
+    cpu += p.cpuMilli;
+    mem += p.memoryBytes;
+  }
   std::string out = R"({"kind":"NodeMetricsList","apiVersion":"metrics.k8s.io/v1beta1","metadata":{},"items":[)";
   bool first = true;
   for (const auto& [name, n] : nodes) {
     if (!n.hasMetrics) continue;
-    int64_t cpu = n.baseCPUMilli, mem = n.baseMemoryBytes;
-    for (const auto& p : podList) {
-      if (p.nodeName == name && p.phase == "Running") {
-        cpu += p.cpuMilli;
-        mem += p.memoryBytes;
-      }
-    }
+    auto it = sums.find(name);
+    int64_t cpu = n.baseCPUMilli + (it == sums.end() ? 0 : it->second.first);
+    int64_t mem = n.baseMemoryBytes + (it == sums.end() ? 0 : it->second.second);
     if (!first) out += ",";
     first = false;
     std::string cpuText = n.cpuUsageText ? *n.cpuUsageText : fmt::format("{}n", cpu * 1'000'000);
@@ -191,6 +225,7 @@ Cluster::UpdateResult Cluster::updateNode(const std::string& name, const std::st
   }
   it->second.unschedulable = unschedulable;
   it->second.resourceVersion++;
+  ++changes;
   out = R"({"kind":"Node","apiVersion":"v1",)" + nodeJsonLocked(it->second).substr(1);
   return UpdateResult::Ok;
 }
@@ -201,6 +236,7 @@ std::optional<std::string> Cluster::deletePod(const std::string& ns, const std::
     if (it->ns != ns || it->name != name) continue;
     SimPod gone = *it;
     podList.erase(it);
+    ++changes;
     deleted.push_back(ns + "/" + name);
     // The owner controller makes a replacement: same owner, a new name, placed later.
     if (!gone.owners.empty() && gone.owners.front().kind != "DaemonSet") {
@@ -242,6 +278,7 @@ void Cluster::controllerLoop() {
         for (auto& p : podList) {
           if (p.uid == item.pod.uid) p.phase = "Running";
         }
+        ++changes;
         continue;
       }
       // The scheduler: the schedulable node with the fewest pods; none free means try again soon.
@@ -272,6 +309,7 @@ void Cluster::controllerLoop() {
         nextDue = std::min(nextDue, now + pol.startAfter);
       }
       podList.push_back(std::move(p));
+      ++changes;
     }
     pending = std::move(later);
     wake.wait_until(lock, nextDue);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,7 +73,11 @@ class Cluster {
   void mutate(const std::function<void(std::map<std::string, SimNode>&, std::vector<SimPod>&)>& f);
   std::vector<std::string> deletedPods() const;  // "ns/name" in order of deletion
 
-  // The API's view, as JSON bodies.
+  // The API's view, as JSON bodies. The unfiltered lists are rendered once and kept until the
+  // cluster changes, so that a large cluster is served at the speed of its bytes.
+  std::shared_ptr<const std::string> nodeListBytes() const;
+  std::shared_ptr<const std::string> podListBytes(const std::string& ns, const std::string& nodeName) const;
+  std::shared_ptr<const std::string> nodeMetricsListBytes() const;
   std::string nodeListJson() const;
   std::optional<std::string> nodeJson(const std::string& name) const;
   std::string podListJson(const std::string& ns, const std::string& nodeName) const;
@@ -89,7 +94,18 @@ class Cluster {
   std::string podJson(const SimPod& p) const;
   std::string nodeJsonLocked(const SimNode& n) const;
 
+  struct Rendered {
+    uint64_t at = UINT64_MAX;  // the value of `changes` it was rendered at
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::string renderNodeList() const;  // these three with the lock held
+  std::string renderPodList(const std::string& ns, const std::string& nodeName) const;
+  std::string renderNodeMetricsList() const;
+  std::shared_ptr<const std::string> cached(Rendered& r, const std::function<std::string()>& render) const;
+
   mutable std::mutex mutex;
+  uint64_t changes = 0;  // bumped by everything that changes what the API shows
+  mutable Rendered nodesRendered, podsRendered, metricsRendered;
   std::condition_variable wake;
   std::map<std::string, SimNode> nodes;  // by name
   std::vector<SimPod> podList;
