@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
 )
 if ! $build_only; then
-  packages+=(clang clang-16 libclang-rt-16-dev libbenchmark-dev curl openssl util-linux iproute2 chromium python3 python3-yaml binutils)
+  packages+=(clang clang-16 libclang-rt-16-dev libbenchmark-dev wrk nginx curl openssl util-linux iproute2 chromium python3 python3-yaml binutils)
   command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 missing=()

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "cluster/decode_thread.hpp"
 #include "cluster/json_stream.hpp"
 #include "cluster/quantity.hpp"
 
@@ -33,12 +34,13 @@ std::string_view trimSpaces(std::string_view s) {
   return s;
 }
 
-// Streams a list body through a visitor.
+// Streams a list body through a visitor, decoding on a second thread while bytes arrive.
 Result<void> streamList(Transport& t, const ApiRequest& req, PathVisitor& visitor) {
-  PathParser parser(visitor);
-  auto r = perform(t, req, [&](std::string_view chunk) { return parser.feed(chunk); });
+  DecodeThread decoder(visitor);
+  auto r = perform(t, req, [&](std::string_view chunk) { return decoder.push(chunk); });
+  auto decoded = decoder.finish();
   if (!r) return r;
-  return parser.finish();
+  return decoded;
 }
 
 // Decodes the items of a NodeList or NodeMetricsList: the name and two quantities found under
@@ -52,6 +54,9 @@ struct AmountsVisitor : PathVisitor {
 
   bool wants(std::string_view p) override {
     return p == "/items/metadata/name" || p == cpuPath || p == memoryPath;
+  }
+  bool enters(std::string_view p) override {
+    return leadsTo(p, "/items/metadata/name") || leadsTo(p, cpuPath) || leadsTo(p, memoryPath);
   }
   void onScalar(std::string_view p, std::string_view text, bool isString) override {
     if (p == "/items/metadata/name") {
@@ -83,6 +88,11 @@ struct PodVisitor : PathVisitor {
     return p == "/items/metadata/namespace" || p == "/items/metadata/name" || p == "/items/spec/nodeName" ||
            p == "/items/status/phase" || p == "/items/metadata/ownerReferences/kind" ||
            p == "/items/metadata/ownerReferences/uid";
+  }
+  // Labels, annotations, containers, conditions and the like are passed over unseen.
+  bool enters(std::string_view p) override {
+    return p.empty() || p == "/items" || p == "/items/metadata" || p == "/items/metadata/ownerReferences" ||
+           p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status";
   }
   void onScalar(std::string_view p, std::string_view text, bool isString) override {
     if (!isString) return;

@@ -21,6 +21,7 @@ struct Handler {
   std::string text;               // a wanted value arriving in parts
   bool gathering = false;
   bool decided = false;
+  size_t skipping = 0;            // depth inside a container the visitor does not enter
 
   bool stop(boost::system::error_code& ec) {
     if (visitor->failure) {
@@ -30,6 +31,10 @@ struct Handler {
     return true;
   }
   void beginValue() {
+    if (skipping) {
+      gathering = false;
+      return;
+    }
     if (!decided) {
       gathering = visitor->wants(path);
       decided = true;
@@ -41,34 +46,44 @@ struct Handler {
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
   bool on_object_begin(boost::system::error_code& ec) {
+    if (skipping) return ++skipping;
     visitor->onObjectBegin(path);
+    if (!visitor->enters(path)) skipping = 1;
     frames.push_back(path.size());
     frameIsObject.push_back(true);
     return stop(ec);
   }
   bool on_object_end(std::size_t, boost::system::error_code& ec) {
+    if (skipping > 1) return --skipping;
+    bool skipped = skipping == 1;
+    skipping = 0;
     path.resize(frames.back());
     frames.pop_back();
     frameIsObject.pop_back();
-    visitor->onObjectEnd(path);
+    if (!skipped) visitor->onObjectEnd(path);
     return stop(ec);
   }
   bool on_array_begin(boost::system::error_code&) {
+    if (skipping) return ++skipping;
+    if (!visitor->enters(path)) skipping = 1;
     frames.push_back(path.size());
     frameIsObject.push_back(false);
     return true;
   }
   bool on_array_end(std::size_t, boost::system::error_code&) {
+    if (skipping > 1) return --skipping;
+    skipping = 0;
     path.resize(frames.back());
     frames.pop_back();
     frameIsObject.pop_back();
     return true;
   }
   bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
-    key.append(s.data(), s.size());
+    if (!skipping) key.append(s.data(), s.size());
     return true;
   }
   bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
+    if (skipping) return true;
     key.append(s.data(), s.size());
     path.resize(frames.back());
     path.push_back('/');
@@ -115,8 +130,14 @@ struct Handler {
 
 }  // namespace
 
+bool leadsTo(std::string_view path, std::string_view wanted) {
+  return wanted.starts_with(path) && (wanted.size() == path.size() || wanted[path.size()] == '/');
+}
+
 struct PathParser::Impl {
-  explicit Impl(PathVisitor& v) : parser(boost::json::parse_options{}) { parser.handler().visitor = &v; }
+  // Strings are not checked for valid UTF-8 (a tenth of the time on large lists): the API server
+  // sends UTF-8, and every text the service writes out again is re-encoded with bad bytes replaced.
+  explicit Impl(PathVisitor& v) : parser(boost::json::parse_options{.allow_invalid_utf8 = true}) { parser.handler().visitor = &v; }
   boost::json::basic_parser<Handler> parser;
   PathVisitor* visitor() { return parser.handler().visitor; }
 

@@ -21,9 +21,15 @@ struct PathVisitor {
   virtual void onScalar(std::string_view path, std::string_view text, bool isString) = 0;
   virtual void onObjectBegin(std::string_view /*path*/) {}
   virtual void onObjectEnd(std::string_view /*path*/) {}
+  // Whether anything inside the object or array at `path` is of interest (asked after
+  // onObjectBegin). When not, its contents are passed over unseen and its end is not reported.
+  virtual bool enters(std::string_view /*path*/) { return true; }
   // A visitor may fail the decoding (for example on a malformed quantity).
   std::optional<Error> failure;
 };
+
+// For `enters`: whether `path` is `wanted` itself or one of its ancestors.
+bool leadsTo(std::string_view path, std::string_view wanted);
 
 class PathParser {
  public:

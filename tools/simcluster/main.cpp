@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
     if (drifting) drift = simcluster::startDrift(*cluster, stop, std::chrono::seconds(3));
   } else {
     simcluster::buildUniformCluster(*cluster, nodes, podsPerNode);
+    // Render the lists a pass reads before the first request, so that no client waits for it.
+    std::printf("simcluster: %d nodes, %d pods; node list %zu bytes, metrics %zu bytes\n", nodes, nodes * podsPerNode,
+                cluster->nodeListBytes()->size(), cluster->nodeMetricsListBytes()->size());
   }
   simcluster::Server server(cluster, dir, port, token);
   std::printf("simcluster listening on https://127.0.0.1:%u (service account folder: %s)\n", server.port(), dir.c_str());

@@ -44,7 +44,7 @@ void buildDemoCluster(Cluster& c) {
 void buildUniformCluster(Cluster& c, int nodes, int podsPerNode) {
   for (int i = 1; i <= nodes; ++i) {
     std::string name = fmt::format("node-{:05}", i);
-    c.addNode(SimNode{.name = name, .cpuCapacity = "8", .memoryCapacity = "32Gi"});
+    c.addNode(SimNode{.name = name, .cpuCapacity = "8", .memoryCapacity = "32Gi", .images = 50});
     SimOwner owner{.kind = "ReplicaSet", .name = fmt::format("app-{:05}", i), .uid = fmt::format("rs-{:05}", i)};
     for (int k = 0; k < podsPerNode; ++k) {
       c.addPod(SimPod{.ns = "default", .name = fmt::format("app-{:05}-{:04}", i, k), .nodeName = name, .owners = {owner},

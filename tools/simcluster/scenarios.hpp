@@ -11,7 +11,7 @@ namespace simcluster {
 // Six workers, about forty owned pods piled on two of them, a few kube-system and DaemonSet
 // pods, and one pod with a hostPath volume.
 void buildDemoCluster(Cluster& c);
-// `nodes` nodes named node-00001..., each with `podsPerNode` owned pods.
+// `nodes` nodes named node-00001... (full status, 50 images each), each with `podsPerNode` owned pods.
 void buildUniformCluster(Cluster& c, int nodes, int podsPerNode);
 // Lets each pod's CPU use wander every `period`, so nodes keep crossing thresholds.
 std::thread startDrift(Cluster& c, std::atomic<bool>& stop, std::chrono::milliseconds period);

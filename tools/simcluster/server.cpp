@@ -348,6 +348,7 @@ Server::Server(std::shared_ptr<Cluster> cluster, const std::string& certDir, uns
         if (i->stopping) return;
         continue;
       }
+      sock.set_option(tcp::no_delay(true), ec);  // answers go out as head and body: no Nagle wait between them
       std::thread(serveConnection, i, std::move(sock)).detach();
     }
   });
