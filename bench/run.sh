@@ -1,7 +1,151 @@
 #!/usr/bin/env bash
-# Runs every benchmark scenario once; figures go to standard output.
+# Every benchmark scenario, each beside its reference measured in the same run; the table goes
+# to standard output and to BUILD/bench/results.md. Bounded: about five minutes on two cores.
+#   bench/run.sh [BUILD_DIR]
 set -euo pipefail
-b=${1:-build}
-for what in nodes pods; do
-  for how in stream dom; do "$b/bench/bench_decode" "$what" "$how" 5; done
+b=$(cd "${1:-build}" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+out="$b/bench"
+work=$(mktemp -d /tmp/evenkeel-bench.XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+cores=$(nproc)
+rows=()
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $cores |"); echo "  $1: $2 (reference $3, ratio $4; goal $5)"; }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+kv() { tr ' ' '\n' | sed -n "s/^$1=//p"; }   # a key=value field of a bench_scale line
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# A simulated cluster of $1 nodes with $2 pods each, in the background; sets sim_dir and sim_port.
+start_sim() {
+  sim_dir="$work/sim-$1"
+  sim_port=$(free_port)
+  "$b/simcluster" --port "$sim_port" --dir "$sim_dir" --nodes "$1" --pods-per-node "$2" --no-drift >"$work/sim-$1.log" 2>&1 &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  for _ in $(seq 1 600); do grep -q listening "$work/sim-$1.log" 2>/dev/null && break; sleep 0.1; done
+  export KUBERNETES_SERVICE_HOST=127.0.0.1 KUBERNETES_SERVICE_PORT=$sim_port
+}
+stop_sim() { kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; }
+# Seconds for curl to fetch API path $1 from the simulated cluster into /dev/null (median of 5).
+curl_api() {
+  for _ in 1 2 3 4 5; do
+    curl -s -o /dev/null -w '%{time_total}\n' --cacert "$sim_dir/ca.crt" -H "Authorization: Bearer $(cat "$sim_dir/token")" \
+      "https://127.0.0.1:$sim_port$1"
+  done | median
+}
+curl_rate() {
+  curl -s -o /dev/null -w '%{speed_download}' --cacert "$sim_dir/ca.crt" -H "Authorization: Bearer $(cat "$sim_dir/token")" \
+    "https://127.0.0.1:$sim_port$1" | awk '{printf "%.0f MB/s", $1 / 1e6}'
+}
+peak_of() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
+
+echo "== snapshot and growth (the two lists plus classification)"
+for n in 500 5000 20000; do
+  start_sim "$n" 30
+  curl_nodes=$(curl_api /api/v1/nodes)
+  curl_metrics=$(curl_api /apis/metrics.k8s.io/v1beta1/nodes)
+  reference=$(awk -v a="$curl_nodes" -v b="$curl_metrics" 'BEGIN {print a + b}')
+  line=$("$b/bench/bench_scale" snapshot "$sim_dir" 5)
+  t=$(echo "$line" | kv median_s)
+  rss=$(echo "$line" | kv peak_rss_kib)
+  bytes=$(grep -o 'node list [0-9]* bytes, metrics [0-9]*' "$work/sim-$n.log" | awk '{print $3 + $6}')
+  if [ "$n" = 5000 ]; then
+    echo "  simcluster serves the node list to curl at $(curl_rate /api/v1/nodes)"
+    row "snapshot, 5,000 nodes ($((bytes / 1000000)) MB)" "${t} s, peak RSS $((rss / 1024)) MB" "curl ${reference} s" \
+      "$(ratio "$t" "$reference")" "≤ 1.25, RSS ≤ 32 MB"
+  fi
+  row "growth, $n nodes ($((bytes / 1000000)) MB)" "${t} s ($(awk -v t="$t" -v b="$bytes" 'BEGIN {printf "%.1f", t * 1e9 / b}') ms/MB), peak RSS $((rss / 1024)) MB" \
+    "curl ${reference} s" "$(ratio "$t" "$reference")" "time linear in bytes, RSS flat"
+  if [ "$n" = 5000 ]; then
+    echo "== pods view (150,000 pods)"
+    web_port=$(free_port)
+    "$b/bench/bench_scale" web "$sim_dir" "$web_port" "$src/webui" >"$work/web.log" 2>&1 &
+    web_pid=$!
+    pids+=("$web_pid")
+    for _ in $(seq 1 100); do grep -q ready "$work/web.log" && break; sleep 0.1; done
+    curl_pods=$(curl_api /api/v1/pods)
+    view=$(for _ in 1 2 3 4 5; do curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$web_port/api/pods"; done | median)
+    answer=$(curl -s "http://127.0.0.1:$web_port/api/pods" | wc -c)
+    rss=$(peak_of "$web_pid")
+    row "pods view, 150,000 pods" "${view} s, peak RSS $((rss / 1024)) MB (answer $((answer / 1000)) kB)" "curl of /api/v1/pods ${curl_pods} s" \
+      "$(ratio "$view" "$curl_pods")" "≤ 1.25, RSS ≤ 64 MB + answer"
+    kill "$web_pid"
+  fi
+  stop_sim
 done
+
+echo "== http: wrk -t4 -c64 -d10s against nginx serving the same bytes"
+start_sim 6 5
+web_port=$(free_port)
+"$b/bench/bench_scale" web "$sim_dir" "$web_port" "$src/webui" >"$work/web.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do grep -q ready "$work/web.log" && break; sleep 0.1; done
+mkdir -p "$work/nginx/root" "$work/nginx/tmp"
+curl -s "http://127.0.0.1:$web_port/api/events" >"$work/nginx/root/events"
+cp "$src/webui/index.html" "$work/nginx/root/index.html"
+chmod -R a+rX "$work/nginx"
+nginx_port=$(free_port)
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp; proxy_temp_path $work/nginx/tmp; fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp; scgi_temp_path $work/nginx/tmp;
+  server { listen 127.0.0.1:$nginx_port; root $work/nginx/root; }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>/dev/null &
+pids+=($!)
+sleep 0.5
+wrk_run() { wrk -t4 -c64 -d10s --latency "$1" | awk '/Requests\/sec/ {r=$2} /^ +99%/ {p=$2} END {print r, p}'; }
+for what in "/api/events events" "/ index.html"; do
+  set -- $what
+  read -r ours ours_p99 < <(wrk_run "http://127.0.0.1:$web_port$1")
+  read -r theirs theirs_p99 < <(wrk_run "http://127.0.0.1:$nginx_port/$2")
+  row "http $1" "$ours req/s, p99 $ours_p99" "nginx $theirs req/s, p99 $theirs_p99" "$(ratio "$ours" "$theirs")" "≥ 1.0"
+done
+stop_sim
+
+echo "== stream: 1,000 clients, 100 moves"
+line=$("$b/bench/bench_scale" stream 1000 100)
+row "stream delivery, 1,000 clients" "p50 $(echo "$line" | kv p50_ms) ms, p99 $(echo "$line" | kv p99_ms) ms ($(echo "$line" | kv delivered) frames)" \
+  "-" "-" "p99 ≤ 20 ms"
+row "Emit with 1,000 subscribers" "p50 $(echo "$line" | kv emit_p50_us) µs, p99 $(echo "$line" | kv emit_p99_us) µs" "-" "-" "≤ 100 µs"
+
+echo "== idle: RSS after start-up and after 1,000 passes"
+start_sim 6 5
+line=$("$b/bench/bench_scale" idle "$sim_dir" 1000)
+row "idle RSS" "start $(( $(echo "$line" | kv start_rss_kib) / 1024 )) MB (anon $(( $(echo "$line" | kv start_anon_kib) / 1024 )) MB), after 1,000 passes $(( $(echo "$line" | kv end_rss_kib) / 1024 )) MB (anon $(( $(echo "$line" | kv end_anon_kib) / 1024 )) MB)" \
+  "-" "-" "≤ 8 MB, no growth"
+stop_sim
+
+echo "== decode: streaming decoder against a DOM parse of the same bytes"
+for what in nodes pods; do
+  s=$("$b/bench/bench_decode" "$what" stream 5 | tail -1)
+  d=$("$b/bench/bench_decode" "$what" dom 5 | tail -1)
+  echo "  $s"
+  echo "  $d"
+done
+
+echo "== micro"
+"$b/bench/bench_micro" --benchmark_min_time=0.2 | tee "$work/micro.txt"
+
+{
+  echo "| scenario | figure | reference | ratio | goal | cores |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo '```'
+  grep '^BM_' "$work/micro.txt"
+  echo '```'
+} >"$out/results.md"
+echo
+cat "$out/results.md"

@@ -1,11 +1,16 @@
 // The service's memory of its moves: the last 100, and the live subscriber queues (room for
 // 10 each) that every new move is offered to. Emit never waits for a subscriber: a full queue
-// misses the event. One lock guards history and subscribers.
+// misses the event. One lock guards history and subscribers. Readers are woken by a thread of
+// the bus's own, so that Emit costs no system call per subscriber.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -19,8 +24,14 @@ inline constexpr size_t subscriberRoom = 10;
 
 class EventBus {
  public:
+  EventBus();
+  ~EventBus();
   void Emit(const PodMoveEvent& evt);
   std::vector<PodMoveEvent> History() const;
+  // The history as `render` writes it, kept until the next Emit, so that a busy history view
+  // renders once per move; render runs outside the lock.
+  std::shared_ptr<const std::string> RenderedHistory(
+      const std::function<std::string(const std::vector<PodMoveEvent>&)>& render) const;
   std::shared_ptr<SubscriberQueue> Subscribe();
   void Unsubscribe(const std::shared_ptr<SubscriberQueue>& ch);
   size_t SubscriberCount() const;
@@ -28,7 +39,15 @@ class EventBus {
  private:
   mutable std::mutex mu;
   std::deque<PodMoveEvent> history;
+  uint64_t emitted = 0;
+  mutable uint64_t renderedAt = 0;
+  mutable std::shared_ptr<const std::string> rendered;
   std::unordered_set<std::shared_ptr<SubscriberQueue>> clients;
+  std::vector<std::shared_ptr<SubscriberQueue>> toWake;  // offered to, not yet signalled
+  std::condition_variable wakeup;
+  bool stopping = false;
+  std::thread waker;
+  void wakeLoop();
 };
 
 std::shared_ptr<EventBus> NewEventBus();

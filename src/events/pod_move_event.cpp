@@ -25,11 +25,15 @@ std::string formatRFC3339(const ZonedTime& t) {
     frac += 1'000'000'000;
     secs -= 1;
   }
-  std::time_t shifted = static_cast<std::time_t>(secs + t.OffsetSeconds);
-  std::tm tm{};
-  gmtime_r(&shifted, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Calendar arithmetic rather than gmtime_r: glibc's takes a process-wide lock, which the
+  // threads serving /api/events (a hundred times each) would queue on.
+  const long long shifted = secs + t.OffsetSeconds;
+  const auto day = floor<days>(sys_seconds{seconds{shifted}});
+  const year_month_day ymd{day};
+  const long long sod = shifted - duration_cast<seconds>(day.time_since_epoch()).count();
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), sod / 3600,
+                                sod / 60 % 60, sod % 60);
   if (frac != 0) {
     std::string f = fmt::format("{:09}", frac);
     while (f.back() == '0') f.pop_back();

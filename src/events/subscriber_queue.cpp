@@ -23,15 +23,14 @@ void signalFd(int fd) {
 }
 }  // namespace
 
-bool SubscriberQueue::tryPut(const PodMoveEvent& e) {
-  {
-    std::lock_guard lock(mutex);
-    if (closed || items.size() >= capacity) return false;
-    items.push_back(e);
-  }
-  signalFd(eventFd);
+bool SubscriberQueue::offer(std::shared_ptr<const PodMoveEvent> e) {
+  std::lock_guard lock(mutex);
+  if (closed || items.size() >= capacity) return false;
+  items.push_back(std::move(e));
   return true;
 }
+
+void SubscriberQueue::signal() { signalFd(eventFd); }
 
 void SubscriberQueue::close() {
   {
@@ -51,7 +50,7 @@ SubscriberQueue::Wake SubscriberQueue::wait(PodMoveEvent& out, int otherFd, int 
     {
       std::lock_guard lock(mutex);
       if (!items.empty()) {
-        out = std::move(items.front());
+        out = *items.front();
         items.pop_front();
         return Wake::Item;
       }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -18,8 +19,10 @@ class SubscriberQueue {
   SubscriberQueue(const SubscriberQueue&) = delete;
   SubscriberQueue& operator=(const SubscriberQueue&) = delete;
 
-  // False when the queue is full or closed; never blocks.
-  bool tryPut(const PodMoveEvent& e);
+  // Puts without waking the reader; false when the queue is full or closed. Never blocks.
+  bool offer(std::shared_ptr<const PodMoveEvent> e);
+  // Wakes the reader (after one or more offers).
+  void signal();
   void close();
 
   enum class Wake { Item, Closed, Other };
@@ -32,7 +35,7 @@ class SubscriberQueue {
  private:
   const size_t capacity;
   mutable std::mutex mutex;
-  std::deque<PodMoveEvent> items;
+  std::deque<std::shared_ptr<const PodMoveEvent>> items;  // shared: one copy for all queues
   bool closed = false;
   int eventFd = -1;  // readable once something was put or the queue was closed
 };

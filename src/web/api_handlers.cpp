@@ -8,14 +8,16 @@
 namespace evenkeel {
 
 WebResponse eventsAnswer(const EventBus& bus) {
-  auto history = bus.History();
-  std::string body = "[";
-  for (size_t i = 0; i < history.size(); ++i) {
-    if (i > 0) body.push_back(',');
-    appendJson(body, history[i]);
-  }
-  body.push_back(']');
-  return jsonResponse(std::move(body));
+  auto body = bus.RenderedHistory([](const std::vector<PodMoveEvent>& history) {
+    std::string out = "[";
+    for (size_t i = 0; i < history.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      appendJson(out, history[i]);
+    }
+    out.push_back(']');
+    return out;
+  });
+  return jsonResponse(*body);
 }
 
 WebResponse nodesAnswer(const Clientset& clientset) {
