@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <mutex>
 #include <set>
 #include <string>
@@ -228,6 +229,18 @@ int main(int argc, char** argv) {
   cluster->setDefaultPolicy({.recreateAfter = 200ms, .startAfter = 200ms});
   std::atomic<bool> stopDrift{false};
   std::thread drift = simcluster::startDrift(*cluster, stopDrift, 2s);
+  // Something else on a node heats it up now and then, so that there is always work to do.
+  std::thread hotSpots([&] {
+    std::mt19937 rng(seed);
+    while (!stopDrift) {
+      cluster->mutate([&](auto& nodes, auto&) {
+        int hot = std::uniform_int_distribution<int>(0, static_cast<int>(nodes.size()) - 1)(rng);
+        int i = 0;
+        for (auto& [name, node] : nodes) node.baseCPUMilli = i++ == hot ? 2500 : 100;
+      });
+      for (int i = 0; i < 60 && !stopDrift; ++i) std::this_thread::sleep_for(100ms);
+    }
+  });
   simcluster::Server api(cluster, dir.string());
   api.setRandomFaults(0.05, seed);
 
@@ -309,6 +322,7 @@ int main(int argc, char** argv) {
   // Let the cluster settle so that no move is half done, then read what everyone saw.
   stopDrift = true;
   drift.join();
+  hotSpots.join();
   api.setRandomFaults(0, seed);
   cluster->mutate([](auto& nodes, auto& pods) {
     for (auto& [name, node] : nodes) node.baseCPUMilli = 0;
