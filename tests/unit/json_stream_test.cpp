@@ -77,3 +77,36 @@ TEST(PathParser, BrokenDocumentsFail) {
     }
   }
 }
+
+// A visitor that does not enter a container hears nothing from inside it, not even its end, and
+// the walk resumes with the right paths after it, at every chunking.
+TEST(PathParser, ContainersNotEnteredArePassedOverUnseen) {
+  struct Skipper : Recorder {
+    bool enters(std::string_view p) override { return p != "/items/metadata/labels" && p != "/items/spec"; }
+  };
+  const std::string doc =
+      R"({"items":[{"metadata":{"labels":{"metadata":{"name":"inner"},"x":[{"a":{}}]},"name":"a"},"spec":[[{"n":1}]]},)"
+      R"({"metadata":{"name":"b"}}],"n":7})";
+  std::vector<std::string> want = {"{",
+                                   "{/items",
+                                   "{/items/metadata",
+                                   "{/items/metadata/labels",
+                                   "/items/metadata/name=a",
+                                   "}/items/metadata",
+                                   "}/items",
+                                   "{/items",
+                                   "{/items/metadata",
+                                   "/items/metadata/name=b",
+                                   "}/items/metadata",
+                                   "}/items",
+                                   "/n#7",
+                                   "}"};
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, doc.size()}) {
+    Skipper s;
+    PathParser parser(s);
+    bool ok = true;
+    for (size_t i = 0; i < doc.size() && ok; i += piece) ok = parser.feed(std::string_view(doc).substr(i, piece)).has_value();
+    ASSERT_TRUE(ok && parser.finish().has_value()) << piece;
+    EXPECT_EQ(s.seen, want) << "in pieces of " << piece;
+  }
+}
