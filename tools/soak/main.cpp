@@ -371,23 +371,27 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("stream reloads: %d\n", reloads.load());
-  auto at = [&](double t) {
-    for (const auto& s : samples)
-      if (s.seconds >= t) return s;
-    return samples.back();
+  // Flat: the peaks of the last third of the run after warm-up are no higher than those of the
+  // first third (plus a little), however the counts move in between (connections come and go).
+  struct Peaks {
+    long rssKiB = 0;
+    int threads = 0, fds = 0;
   };
-  Sample warm = at(warmup), last = samples.back();
-  long peakRss = 0;
-  int peakThreads = 0, peakFds = 0;
-  for (const auto& s : samples) {
-    if (s.seconds < warmup) continue;
-    peakRss = std::max(peakRss, s.rssKiB);
-    peakThreads = std::max(peakThreads, s.threads);
-    peakFds = std::max(peakFds, s.fds);
-  }
-  std::printf("service after warm-up (%.0f s): RSS %ld KiB, %d threads, %d fds; at the end: RSS %ld KiB, %d threads, %d fds; "
-              "peaks after warm-up: %ld KiB, %d threads, %d fds\n\n",
-              warm.seconds, warm.rssKiB, warm.threads, warm.fds, last.rssKiB, last.threads, last.fds, peakRss, peakThreads, peakFds);
+  auto peaks = [&](double from, double to) {
+    Peaks p;
+    for (const auto& s : samples) {
+      if (s.seconds < from || s.seconds >= to) continue;
+      p.rssKiB = std::max(p.rssKiB, s.rssKiB);
+      p.threads = std::max(p.threads, s.threads);
+      p.fds = std::max(p.fds, s.fds);
+    }
+    return p;
+  };
+  const double span = (seconds - warmup) / 3;
+  Peaks early = peaks(warmup, warmup + span), late = peaks(seconds - span, seconds + 1);
+  std::printf("service, peaks of the first third after warm-up (%.0f-%.0f s): RSS %ld KiB, %d threads, %d fds; "
+              "of the last third: RSS %ld KiB, %d threads, %d fds\n\n",
+              warmup, warmup + span, early.rssKiB, early.threads, early.fds, late.rssKiB, late.threads, late.fds);
 
   check(!deleted.empty(), "the service moved pods (" + std::to_string(deleted.size()) + ")");
   size_t keep = std::min<size_t>(deleted.size(), 100);
@@ -413,9 +417,9 @@ int main(int argc, char** argv) {
     if (node.unschedulable && !uncordonFailed.contains(name)) cordoned.push_back(name);
   }
   check(cordoned.empty(), "no node left cordoned without a logged uncordon failure");
-  check(last.rssKiB <= warm.rssKiB + 2048 && peakRss <= warm.rssKiB + 4096, "RSS flat after warm-up");
-  check(peakThreads <= warm.threads + 2, "threads flat after warm-up");
-  check(peakFds <= warm.fds + 4, "descriptors flat after warm-up");
+  check(late.rssKiB <= early.rssKiB + 1024, "RSS flat after warm-up");
+  check(late.threads <= early.threads + 1, "threads flat after warm-up");
+  check(late.fds <= early.fds + 2, "descriptors flat after warm-up");
   check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the service exited 0 on SIGTERM");
   std::printf("\nsoak: %d passed, %d failed\n", passes, failures);
   if (failures) {
