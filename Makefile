@@ -21,7 +21,7 @@ test: build
 	ctest --test-dir $(BUILD) -j$(TEST_JOBS) --output-on-failure --timeout 300
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrent parts
-# (event bus, web server, cluster client and the passes over it) under ThreadSanitizer.
+# (event bus, decode thread, web server, cluster client and the passes over it) under ThreadSanitizer.
 test-sanitize: test-asan test-tsan
 
 test-asan: deps
@@ -32,7 +32,7 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DEVENKEEL_SANITIZE=thread >/dev/null
 	cmake --build $(BUILD)-tsan -j$(JOBS) --target unit_tests integration_tests
-	$(SANITIZER_ENV) $(BUILD)-tsan/tests/unit_tests --gtest_filter='EventBus*:SubscriberQueue*'
+	$(SANITIZER_ENV) $(BUILD)-tsan/tests/unit_tests --gtest_filter='EventBus*:SubscriberQueue*:DecodeThread*'
 	$(SANITIZER_ENV) $(BUILD)-tsan/tests/integration_tests --gtest_filter='Web*:WebAbuse*:ClusterClient*:Balance*'
 
 # libFuzzer targets, built by clang into their own folder; FUZZ_SECONDS of fuzzing each.
