@@ -13,7 +13,7 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -r
 trap cleanup EXIT
 cores=$(nproc)
 rows=()
-row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $cores |"); echo "  $1: $2 (reference $3, ratio $4; goal $5)"; }
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 | ${6:-$cores} |"); echo "  $1: $2 (reference $3, ratio $4; goal $5)"; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 kv() { tr ' ' '\n' | sed -n "s/^$1=//p"; }   # a key=value field of a bench_scale line
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
@@ -80,16 +80,24 @@ done
 
 echo "== http: wrk -t4 -c64 -d10s against nginx serving the same bytes"
 start_sim 6 5
-web_port=$(free_port)
-"$b/bench/bench_scale" web "$sim_dir" "$web_port" "$src/webui" >"$work/web.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q ready "$work/web.log" && break; sleep 0.1; done
-mkdir -p "$work/nginx/root" "$work/nginx/tmp"
-curl -s "http://127.0.0.1:$web_port/api/events" >"$work/nginx/root/events"
-cp "$src/webui/index.html" "$work/nginx/root/index.html"
-chmod -R a+rX "$work/nginx"
-nginx_port=$(free_port)
-cat >"$work/nginx/nginx.conf" <<CONF
+wrk_run() { $pin wrk -t4 -c64 -d10s --latency "$1" | awk '/Requests\/sec/ {r=$2} /^ +99%/ {p=$2} END {print r, p}'; }
+# Both servers and wrk on the cores `pin` allows (all of them when empty).
+http_rows() {
+  local label=$1 used=$3
+  pin=$2
+  local web_port nginx_port web_pid nginx_pid
+  web_port=$(free_port)
+  $pin "$b/bench/bench_scale" web "$sim_dir" "$web_port" "$src/webui" >"$work/web.log" 2>&1 &
+  web_pid=$!
+  pids+=("$web_pid")
+  for _ in $(seq 1 100); do grep -q ready "$work/web.log" && break; sleep 0.1; done
+  rm -rf "$work/nginx"
+  mkdir -p "$work/nginx/root" "$work/nginx/tmp"
+  curl -s "http://127.0.0.1:$web_port/api/events" >"$work/nginx/root/events"
+  cp "$src/webui/index.html" "$work/nginx/root/index.html"
+  chmod -R a+rX "$work/nginx"
+  nginx_port=$(free_port)
+  cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes auto;
 pid $work/nginx/nginx.pid;
@@ -102,16 +110,21 @@ http {
   server { listen 127.0.0.1:$nginx_port; root $work/nginx/root; }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>/dev/null &
-pids+=($!)
-sleep 0.5
-wrk_run() { wrk -t4 -c64 -d10s --latency "$1" | awk '/Requests\/sec/ {r=$2} /^ +99%/ {p=$2} END {print r, p}'; }
-for what in "/api/events events" "/ index.html"; do
-  set -- $what
-  read -r ours ours_p99 < <(wrk_run "http://127.0.0.1:$web_port$1")
-  read -r theirs theirs_p99 < <(wrk_run "http://127.0.0.1:$nginx_port/$2")
-  row "http $1" "$ours req/s, p99 $ours_p99" "nginx $theirs req/s, p99 $theirs_p99" "$(ratio "$ours" "$theirs")" "≥ 1.0"
-done
+  $pin nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>/dev/null &
+  nginx_pid=$!
+  pids+=("$nginx_pid")
+  sleep 0.5
+  for what in "/api/events events" "/ index.html"; do
+    set -- $what
+    read -r ours ours_p99 < <(wrk_run "http://127.0.0.1:$web_port$1")
+    read -r theirs theirs_p99 < <(wrk_run "http://127.0.0.1:$nginx_port/$2")
+    row "http $1, $label" "$ours req/s, p99 $ours_p99" "nginx $theirs req/s, p99 $theirs_p99" "$(ratio "$ours" "$theirs")" "≥ 1.0" "$used"
+  done
+  kill "$web_pid" "$nginx_pid"
+  wait "$web_pid" "$nginx_pid" 2>/dev/null || true
+}
+[ "$cores" -gt 2 ] && http_rows "all cores" "" "$cores"
+http_rows "servers and wrk on the same 2 cores" "taskset -c 0,1" 2
 stop_sim
 
 echo "== stream: 1,000 clients, 100 moves"
