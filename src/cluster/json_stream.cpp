@@ -16,7 +16,6 @@ struct Handler {
   PathVisitor* visitor = nullptr;
   std::string path;               // the current path; the key of the current object at its end
   std::vector<size_t> frames;     // path length where each open container began
-  std::vector<bool> frameIsObject;
   std::string key;                // a key arriving in parts
   std::string text;               // a wanted value arriving in parts
   bool gathering = false;
@@ -50,7 +49,6 @@ struct Handler {
     visitor->onObjectBegin(path);
     if (!visitor->enters(path)) skipping = 1;
     frames.push_back(path.size());
-    frameIsObject.push_back(true);
     return stop(ec);
   }
   bool on_object_end(std::size_t, boost::system::error_code& ec) {
@@ -59,7 +57,6 @@ struct Handler {
     skipping = 0;
     path.resize(frames.back());
     frames.pop_back();
-    frameIsObject.pop_back();
     if (!skipped) visitor->onObjectEnd(path);
     return stop(ec);
   }
@@ -67,7 +64,6 @@ struct Handler {
     if (skipping) return ++skipping;
     if (!visitor->enters(path)) skipping = 1;
     frames.push_back(path.size());
-    frameIsObject.push_back(false);
     return true;
   }
   bool on_array_end(std::size_t, boost::system::error_code&) {
@@ -75,7 +71,6 @@ struct Handler {
     skipping = 0;
     path.resize(frames.back());
     frames.pop_back();
-    frameIsObject.pop_back();
     return true;
   }
   bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
@@ -84,11 +79,15 @@ struct Handler {
   }
   bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
     if (skipping) return true;
-    key.append(s.data(), s.size());
     path.resize(frames.back());
     path.push_back('/');
-    path += key;
-    key.clear();
+    if (key.empty()) {  // the usual case: the whole key arrived at once
+      path.append(s.data(), s.size());
+    } else {
+      key.append(s.data(), s.size());
+      path += key;
+      key.clear();
+    }
     return true;
   }
   bool on_string_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
