@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -56,13 +58,26 @@ World& world() {
   return w;
 }
 
-std::string exchange(unsigned short port, std::string_view request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connection to the server. Refused means the server stopped accepting: a finding. Other
+// failures are this process running short of local ports or descriptors, and pass.
+int connectTo(unsigned short port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();  // it stopped accepting
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (err == ECONNREFUSED) std::abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::abort();
+}
+
+std::string exchange(unsigned short port, std::string_view request) {
+  int fd = connectTo(port);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);  // the client is done: the server must answer what it got, then close
   std::string out;
@@ -74,6 +89,10 @@ std::string exchange(unsigned short port, std::string_view request) {
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
+  // Closing first would leave this side's port in TIME_WAIT for a minute, and a thousand
+  // requests a second run out of ports: reset instead, everything has been read.
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   ::close(fd);
   return out;
 }
