@@ -11,33 +11,13 @@
 #include <string>
 
 #include "cluster/api.hpp"
+#include "proc_status.hpp"
 #include "simcluster/scenarios.hpp"
 #include "simcluster/state.hpp"
 
 namespace {
 
-long rssKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * 4;
-}
-
-// The peak resident size since the last resetPeak (VmHWM).
-long peakKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
+// Restarts VmHWM from the current RSS.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
@@ -65,7 +45,7 @@ int main(int argc, char** argv) {
     }
   }
   malloc_trim(0);  // hand back what building the body freed, so the peak below is the decoder's own
-  long base = rssKiB();
+  long base = statusKiB("VmRSS:");
   resetPeak();
   double best = 1e100;
   size_t items = 0;
@@ -89,6 +69,6 @@ int main(int argc, char** argv) {
   }
   double mb = static_cast<double>(body.size()) / 1e6;
   std::printf("%-5s %-6s body %.1f MB, %zu items, best of %d: %.3f s, %.0f MB/s, peak RSS above the body %.1f MB\n",
-              what.c_str(), how.c_str(), mb, items, repeats, best, mb / best, static_cast<double>(peakKiB() - base) / 1024);
+              what.c_str(), how.c_str(), mb, items, repeats, best, mb / best, static_cast<double>(statusKiB("VmHWM:") - base) / 1024);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "balance/snapshot.hpp"
 #include "cluster/api.hpp"
 #include "log.hpp"
+#include "proc_status.hpp"
 #include "settings/settings.hpp"
 #include "web/web_ui.hpp"
 
@@ -31,14 +32,6 @@ using namespace evenkeel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long statusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(std::string_view(key).size()));
-  return -1;
-}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -89,7 +89,9 @@ struct PodVisitor : PathVisitor {
            p == "/items/status/phase" || p == "/items/metadata/ownerReferences/kind" ||
            p == "/items/metadata/ownerReferences/uid";
   }
-  // Labels, annotations, containers, conditions and the like are passed over unseen.
+  // Labels, annotations, containers, conditions and the like are passed over unseen. Spelled
+  // out rather than derived from the fields with leadsTo: this runs for every object and array
+  // of every pod, and the derived form cost a tenth of the decoding speed.
   bool enters(std::string_view p) override {
     return p.empty() || p == "/items" || p == "/items/metadata" || p == "/items/metadata/ownerReferences" ||
            p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status";

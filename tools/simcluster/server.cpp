@@ -247,6 +247,7 @@ void serveConnection(Server::Impl* impl, tcp::socket sock) {
   beast::error_code ec;
   stream.handshake(ssl::stream_base::server, ec);
   beast::flat_buffer buffer;
+  bool reset = false;  // end with RST (a Reset fault) rather than an orderly close
   while (!ec && !impl->stopping) {
     http::request<http::string_body> req;
     http::read(stream, buffer, req, ec);
@@ -292,29 +293,26 @@ void serveConnection(Server::Impl* impl, tcp::socket sock) {
       } else {  // Truncated, Stall, Reset
         Answer a = apiAnswer(*impl->cluster, method, path, query, req.body());
         writePartial(impl, stream, bodyOf(a), req.version(), fault->kind == K::Stall ? fault->delay : std::chrono::milliseconds(0));
-        if (fault->kind == K::Reset) {
-          linger hard{1, 0};  // closing with a zero linger sends RST instead of FIN
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-          std::lock_guard lock(impl->mutex);
-          impl->openFds.erase(fd);
-          beast::get_lowest_layer(stream).socket().close(ec);
-          impl->active--;
-          return;
-        }
+        reset = fault->kind == K::Reset;
         break;
       }
     }
     writeAnswer(stream, apiAnswer(*impl->cluster, method, path, query, req.body()), req.version(), keep, ec);
     if (!keep) break;
   }
-  // Close the sending side first and let the client read what was sent: closing with unread
-  // input would reset the connection and could destroy the bytes still in flight.
-  auto& raw = beast::get_lowest_layer(stream).socket();
-  raw.shutdown(tcp::socket::shutdown_send, ec);
-  timeval tv{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char sink[4096];
-  while (::recv(fd, sink, sizeof sink, 0) > 0) {
+  if (reset) {
+    linger hard{1, 0};  // closing with a zero linger sends RST instead of FIN
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  } else {
+    // Close the sending side first and let the client read what was sent: closing with unread
+    // input would reset the connection and could destroy the bytes still in flight.
+    auto& raw = beast::get_lowest_layer(stream).socket();
+    raw.shutdown(tcp::socket::shutdown_send, ec);
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
   }
   {
     std::lock_guard lock(impl->mutex);
