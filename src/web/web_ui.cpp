@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -56,7 +57,7 @@ void refuse(tcp::socket& sock, int status, std::string_view message) {
   writeResponse(sock, textError(status, message), 11, false, false, ec);
 }
 
-void serveConnection(std::shared_ptr<WebServer> server, tcp::socket sock) {
+void serveConnection(const std::shared_ptr<WebServer>& server, tcp::socket& sock) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -133,7 +134,12 @@ void serveWeb(const std::shared_ptr<WebServer>& server) {
     }
     sock.set_option(tcp::no_delay(true), ec);
     try {
-      std::thread(serveConnection, server, std::move(sock)).detach();
+      // The socket belongs to the server's io_context: it goes first, then the thread's share
+      // of the server, which may be the last.
+      std::thread([server, conn = std::make_unique<tcp::socket>(std::move(sock))]() mutable {
+        serveConnection(server, *conn);
+        conn.reset();
+      }).detach();
     } catch (const std::system_error&) {
       // No thread to be had (a process or cgroup limit): this connection is dropped, the rest go on.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

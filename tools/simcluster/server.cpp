@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <random>
-#include <set>
 #include <fstream>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include "events/json_writer.hpp"
@@ -236,8 +238,9 @@ void writePartial(Server::Impl* impl, Stream& s, std::string_view full, unsigned
   pauseFor(impl, pause);
 }
 
-void serveConnection(Server::Impl* impl, tcp::socket sock) {
-  impl->active++;
+// The caller counts the connection in `active` and out again once `sock` is destroyed: the
+// socket and the stream built on it use the server's io_context until then.
+void serveConnection(Server::Impl* impl, tcp::socket& sock) {
   int fd = sock.native_handle();
   {
     std::lock_guard lock(impl->mutex);
@@ -319,7 +322,6 @@ void serveConnection(Server::Impl* impl, tcp::socket sock) {
     impl->openFds.erase(fd);
   }
   beast::get_lowest_layer(stream).socket().close(ec);
-  impl->active--;
 }
 
 }  // namespace
@@ -347,7 +349,17 @@ Server::Server(std::shared_ptr<Cluster> cluster, const std::string& certDir, uns
         continue;
       }
       sock.set_option(tcp::no_delay(true), ec);  // answers go out as head and body: no Nagle wait between them
-      std::thread(serveConnection, i, std::move(sock)).detach();
+      // Counted before its thread starts, so that a stopping server waits for it.
+      i->active++;
+      try {
+        std::thread([i, conn = std::make_unique<tcp::socket>(std::move(sock))]() mutable {
+          serveConnection(i, *conn);
+          conn.reset();
+          i->active--;
+        }).detach();
+      } catch (const std::system_error&) {
+        i->active--;
+      }
     }
   });
 }
@@ -359,8 +371,9 @@ Server::~Server() {
   ::shutdown(impl->acceptor.native_handle(), SHUT_RDWR);
   impl->acceptThread.join();
   impl->acceptor.close(ec);
-  // Cut idle keep-alive connections so that their threads end before the state goes away.
-  for (int i = 0; i < 1000 && impl->active > 0; ++i) {
+  // Cut idle keep-alive connections and wait until every connection thread is done with the
+  // io_context and the cluster. Cutting its descriptor ends every blocking call a thread makes.
+  while (impl->active > 0) {
     {
       std::lock_guard lock(impl->mutex);
       for (int fd : impl->openFds) ::shutdown(fd, SHUT_RDWR);
