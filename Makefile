@@ -32,8 +32,10 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DEVENKEEL_SANITIZE=thread >/dev/null
 	cmake --build $(BUILD)-tsan -j$(JOBS) --target unit_tests integration_tests
-	$(SANITIZER_ENV) $(BUILD)-tsan/tests/unit_tests --gtest_filter='EventBus*:SubscriberQueue*:DecodeThread*'
-	$(SANITIZER_ENV) $(BUILD)-tsan/tests/integration_tests --gtest_filter='Web*:WebAbuse*:ClusterClient*:Balance*'
+	# Every unit and integration test; the end-to-end, browser and deployment checks drive whole
+	# processes that ASan already covers.
+	$(SANITIZER_ENV) ctest --test-dir $(BUILD)-tsan -j$(TEST_JOBS) --output-on-failure --timeout 600 \
+		-E '^(e2e_binary|browser_page|deploy_manifests)$$'
 
 # libFuzzer targets, built by clang into their own folder; FUZZ_SECONDS of fuzzing each.
 FUZZ_SECONDS ?= 30
