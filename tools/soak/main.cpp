@@ -371,27 +371,38 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("stream reloads: %d\n", reloads.load());
-  // Flat: the peaks of the last third of the run after warm-up are no higher than those of the
-  // first third (plus a little), however the counts move in between (connections come and go).
-  struct Peaks {
-    long rssKiB = 0;
-    int threads = 0, fds = 0;
+  // Flat: compare the first and the last third of the run after warm-up. Memory by its peak (a
+  // high-water mark that must not creep up); threads and descriptors by their median, because
+  // their peaks only say how many connections happened to be open at one sampling moment, while
+  // a leak lifts the whole level.
+  struct Level {
+    long peakRssKiB = 0;
+    int medianThreads = 0, medianFds = 0;
   };
-  auto peaks = [&](double from, double to) {
-    Peaks p;
+  auto level = [&](double from, double to) {
+    Level l;
+    std::vector<int> threads, fds;
     for (const auto& s : samples) {
       if (s.seconds < from || s.seconds >= to) continue;
-      p.rssKiB = std::max(p.rssKiB, s.rssKiB);
-      p.threads = std::max(p.threads, s.threads);
-      p.fds = std::max(p.fds, s.fds);
+      l.peakRssKiB = std::max(l.peakRssKiB, s.rssKiB);
+      threads.push_back(s.threads);
+      fds.push_back(s.fds);
     }
-    return p;
+    auto median = [](std::vector<int>& v) {
+      if (v.empty()) return 0;
+      std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+      return v[v.size() / 2];
+    };
+    l.medianThreads = median(threads);
+    l.medianFds = median(fds);
+    return l;
   };
   const double span = (seconds - warmup) / 3;
-  Peaks early = peaks(warmup, warmup + span), late = peaks(seconds - span, seconds + 1);
-  std::printf("service, peaks of the first third after warm-up (%.0f-%.0f s): RSS %ld KiB, %d threads, %d fds; "
-              "of the last third: RSS %ld KiB, %d threads, %d fds\n\n",
-              warmup, warmup + span, early.rssKiB, early.threads, early.fds, late.rssKiB, late.threads, late.fds);
+  Level early = level(warmup, warmup + span), late = level(seconds - span, seconds + 1);
+  std::printf("service, first third after warm-up (%.0f-%.0f s): peak RSS %ld KiB, median %d threads, %d fds; "
+              "last third: peak RSS %ld KiB, median %d threads, %d fds\n\n",
+              warmup, warmup + span, early.peakRssKiB, early.medianThreads, early.medianFds, late.peakRssKiB,
+              late.medianThreads, late.medianFds);
 
   check(!deleted.empty(), "the service moved pods (" + std::to_string(deleted.size()) + ")");
   size_t keep = std::min<size_t>(deleted.size(), 100);
@@ -417,9 +428,12 @@ int main(int argc, char** argv) {
     if (node.unschedulable && !uncordonFailed.contains(name)) cordoned.push_back(name);
   }
   check(cordoned.empty(), "no node left cordoned without a logged uncordon failure");
-  check(late.rssKiB <= early.rssKiB + 1024, "RSS flat after warm-up");
-  check(late.threads <= early.threads + 1, "threads flat after warm-up");
-  check(late.fds <= early.fds + 2, "descriptors flat after warm-up");
+  check(late.peakRssKiB <= early.peakRssKiB + 1024, "RSS flat after warm-up");
+  check(late.medianThreads <= early.medianThreads + 1, "threads flat after warm-up");
+  // A failed API call discards its pooled handle (a TCP connection and curl's socketpair, three
+  // descriptors) and the next call makes a new one, so the level moves by up to two handles: one
+  // per concurrent caller (the pass and a poller). A leak per pass, move or fault adds more.
+  check(late.medianFds <= early.medianFds + 6, "descriptors flat after warm-up");
   check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the service exited 0 on SIGTERM");
   std::printf("\nsoak: %d passed, %d failed\n", passes, failures);
   if (failures) {
