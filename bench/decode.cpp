@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cluster/api.hpp"
-#include "proc_status.hpp"
+#include "measure/proc_status.hpp"
 #include "simcluster/scenarios.hpp"
 #include "simcluster/state.hpp"
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
   }
   malloc_trim(0);  // hand back what building the body freed, so the peak below is the decoder's own
-  long base = statusKiB("VmRSS:");
+  long base = procStatus("VmRSS:");
   resetPeak();
   double best = 1e100;
   size_t items = 0;
@@ -69,6 +69,6 @@ int main(int argc, char** argv) {
   }
   double mb = static_cast<double>(body.size()) / 1e6;
   std::printf("%-5s %-6s body %.1f MB, %zu items, best of %d: %.3f s, %.0f MB/s, peak RSS above the body %.1f MB\n",
-              what.c_str(), how.c_str(), mb, items, repeats, best, mb / best, static_cast<double>(statusKiB("VmHWM:") - base) / 1024);
+              what.c_str(), how.c_str(), mb, items, repeats, best, mb / best, static_cast<double>(procStatus("VmHWM:") - base) / 1024);
   return 0;
 }

@@ -24,7 +24,7 @@
 #include "balance/snapshot.hpp"
 #include "cluster/api.hpp"
 #include "log.hpp"
-#include "proc_status.hpp"
+#include "measure/proc_status.hpp"
 #include "settings/settings.hpp"
 #include "web/web_ui.hpp"
 
@@ -79,7 +79,7 @@ int snapshot(const std::string& dir, int runs) {
     classified = cls.overloaded.size() + cls.underloaded.size();
   }
   std::printf("nodes=%zu classified=%zu median_s=%.4f min_s=%.4f peak_rss_kib=%ld\n", nodes, classified,
-              percentile(times, 0.5), percentile(times, 0), statusKiB("VmHWM:"));
+              percentile(times, 0.5), percentile(times, 0), procStatus("VmHWM:"));
   return 0;
 }
 
@@ -183,13 +183,13 @@ int idle(const std::string& dir, int passes) {
   if (!server) return 1;
   std::thread([s = *server] { serveWeb(s); }).detach();
   balanceNodes(c.core, c.metrics, *bus);
-  long startRss = statusKiB("VmRSS:"), startAnon = statusKiB("RssAnon:"), startFile = statusKiB("RssFile:");
+  long startRss = procStatus("VmRSS:"), startAnon = procStatus("RssAnon:"), startFile = procStatus("RssFile:");
   auto t0 = Clock::now();
   for (int i = 0; i < passes; ++i) balanceNodes(c.core, c.metrics, *bus);
   double took = seconds(Clock::now() - t0);
   std::printf("passes=%d start_rss_kib=%ld start_anon_kib=%ld start_file_kib=%ld end_rss_kib=%ld end_anon_kib=%ld "
               "end_file_kib=%ld pass_ms=%.3f\n",
-              passes, startRss, startAnon, startFile, statusKiB("VmRSS:"), statusKiB("RssAnon:"), statusKiB("RssFile:"),
+              passes, startRss, startAnon, startFile, procStatus("VmRSS:"), procStatus("RssAnon:"), procStatus("RssFile:"),
               took * 1000 / passes);
   return 0;
 }

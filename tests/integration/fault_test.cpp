@@ -16,24 +16,22 @@ namespace {
 struct Operation {
   const char* name;
   const char* method;
-  const char* path;
-  bool exact;
+  const char* path;  // the whole path: a node's path must not match the node list's
   int skip;          // matching calls before this one
   const char* line;  // the failure line's start when the call fails
   bool moves;        // whether the pass still moves a pod after this call failed
-  bool retried;      // the pass repeats the call, so a one-off fault leaves no lasting effect
 };
 
 const Operation operations[] = {
-    {"metrics", "GET", "/apis/metrics.k8s.io/v1beta1/nodes", true, 0, "Failed to get node metrics: ", false, false},
-    {"nodeList", "GET", "/api/v1/nodes", true, 0, "Failed to list nodes: ", false, false},
-    {"podsOnNode", "GET", "/api/v1/pods", true, 0, "Failed to list pods for node worker-1 ", false, false},
-    {"cordonRead", "GET", "/api/v1/nodes/worker-1", true, 0, "Failed to cordon node worker-1 ", true, false},
-    {"cordonWrite", "PUT", "/api/v1/nodes/worker-1", true, 0, "Cordoning failed, retrying: ", true, true},
-    {"delete", "DELETE", "/api/v1/namespaces/shop/pods/web-1", true, 0, "Failed to delete pod web-1 ", true, false},
-    {"waitListing", "GET", "/api/v1/namespaces/shop/pods", true, 0, "Failed to list pods: ", true, true},
-    {"uncordonRead", "GET", "/api/v1/nodes/worker-1", true, 1, "Failed to uncordon node worker-1 ", true, false},
-    {"uncordonWrite", "PUT", "/api/v1/nodes/worker-1", true, 1, "Uncordoning failed, retrying: ", true, true},
+    {"metrics", "GET", "/apis/metrics.k8s.io/v1beta1/nodes", 0, "Failed to get node metrics: ", false},
+    {"nodeList", "GET", "/api/v1/nodes", 0, "Failed to list nodes: ", false},
+    {"podsOnNode", "GET", "/api/v1/pods", 0, "Failed to list pods for node worker-1 ", false},
+    {"cordonRead", "GET", "/api/v1/nodes/worker-1", 0, "Failed to cordon node worker-1 ", true},
+    {"cordonWrite", "PUT", "/api/v1/nodes/worker-1", 0, "Cordoning failed, retrying: ", true},
+    {"delete", "DELETE", "/api/v1/namespaces/shop/pods/web-1", 0, "Failed to delete pod web-1 ", true},
+    {"waitListing", "GET", "/api/v1/namespaces/shop/pods", 0, "Failed to list pods: ", true},
+    {"uncordonRead", "GET", "/api/v1/nodes/worker-1", 1, "Failed to uncordon node worker-1 ", true},
+    {"uncordonWrite", "PUT", "/api/v1/nodes/worker-1", 1, "Uncordoning failed, retrying: ", true},
 };
 
 // A failure and a piece of the cause its log line must carry ("" when the call succeeds anyway).
@@ -113,7 +111,7 @@ TEST_P(Faults, OneLineNoLastingHarmAndTheNextPassWorks) {
   Fault f = kind.fault;
   f.method = op.method;
   f.pathPrefix = op.path;
-  f.exact = op.exact;
+  f.exact = true;
   f.skip = op.skip;
   server->addFault(f);
   pass();

@@ -3,9 +3,9 @@
 // answer everyone else throughout.
 #include <sys/resource.h>
 
-#include <fstream>
 #include <thread>
 
+#include "measure/proc_status.hpp"
 #include "web_fixture.hpp"
 
 using namespace evenkeel;
@@ -29,14 +29,7 @@ class WebAbuse : public Web {
   }
 };
 
-int threadCount() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
+long threadCount() { return procStatus("Threads:"); }
 
 template <typename Pred>
 bool eventually(Pred p, std::chrono::milliseconds limit = 5s) {
@@ -55,7 +48,7 @@ TEST_F(WebAbuse, AThousandIdleConnectionsLeaveTheServerAnswering) {
   getrlimit(RLIMIT_NOFILE, &r);
   if (r.rlim_cur < 2100) GTEST_SKIP() << "needs 2,100 descriptors, the limit is " << r.rlim_cur;
   expectStillServing();  // the cluster client's kept-alive connection now has its thread on the simulated side
-  int baseline = threadCount();
+  long baseline = threadCount();
   std::vector<int> idle;
   // Silent ones, ones stuck inside a request line, ones idle after a kept-alive answer.
   for (int i = 0; i < 1000; ++i) {

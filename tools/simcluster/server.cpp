@@ -27,6 +27,7 @@ namespace ssl = asio::ssl;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using evenkeel::jsonString;
 
 struct Server::Impl {
   Impl(std::shared_ptr<Cluster> c, std::string dir, std::string tok)
@@ -99,16 +100,11 @@ struct Server::Impl {
 namespace {
 
 std::string statusBody(int code, std::string_view reason, std::string_view message, std::string_view detailsJson = "") {
-  std::string msg;
-  evenkeel::appendJsonString(msg, message);
-  std::string rsn;
-  evenkeel::appendJsonString(rsn, reason);
   std::string details = detailsJson.empty() ? "" : fmt::format(",\"details\":{}", detailsJson);
   return fmt::format(R"({{"kind":"Status","apiVersion":"v1","metadata":{{}},"status":"Failure","message":{},"reason":{}{},"code":{}}})",
-                     msg, rsn, details, code);
+                     jsonString(message), jsonString(reason), details, code);
 }
 
-std::string quoted(std::string_view s) { return evenkeel::jsonString(s); }
 
 // A query value as Go's parser reads it: '+' is a blank, then percent escapes.
 std::optional<std::string> decodeQueryValue(std::string_view v) {
@@ -140,7 +136,7 @@ struct Answer {
 
 Answer notFound(std::string_view kind, std::string_view name) {
   return {404, statusBody(404, "NotFound", fmt::format("{} \"{}\" not found", kind, name),
-                          fmt::format(R"({{"name":{},"kind":{}}})", quoted(name), quoted(kind)))};
+                          fmt::format(R"({{"name":{},"kind":{}}})", jsonString(name), jsonString(kind)))};
 }
 
 Answer apiAnswer(Cluster& c, std::string_view method, std::string_view path, std::string_view query,
@@ -171,7 +167,7 @@ Answer apiAnswer(Cluster& c, std::string_view method, std::string_view path, std
                                 fmt::format("Operation cannot be fulfilled on nodes \"{}\": the object has been modified; please "
                                             "apply your changes to the latest version and try again",
                                             parts[3]),
-                                fmt::format(R"({{"name":{},"kind":"nodes"}})", quoted(parts[3])))};
+                                fmt::format(R"({{"name":{},"kind":"nodes"}})", jsonString(parts[3])))};
     }
   }
   if (method == "GET" && (is({"api", "v1", "pods"}) || is({"api", "v1", "namespaces", "*", "pods"}))) {

@@ -7,9 +7,9 @@
 
 namespace simcluster {
 
-namespace {
+using evenkeel::jsonString;
 
-std::string quoted(std::string_view s) { return evenkeel::jsonString(s); }
+namespace {
 
 std::string usageBytes(int64_t bytes) {
   if (bytes % 1024 == 0) return fmt::format("{}Ki", bytes / 1024);
@@ -89,7 +89,7 @@ std::string Cluster::nodeJsonLocked(const SimNode& n) const {
   // A realistic node: labels, conditions, addresses, capacity, allocatable, nodeInfo, images.
   std::string spec = n.unschedulable ? R"({"podCIDR":"10.244.0.0/24","unschedulable":true})" : R"({"podCIDR":"10.244.0.0/24"})";
   std::string cap = fmt::format(R"({{"cpu":{},"ephemeral-storage":"101203248Ki","hugepages-2Mi":"0","memory":{},"pods":"110"}})",
-                                quoted(n.cpuCapacity), quoted(n.memoryCapacity));
+                                jsonString(n.cpuCapacity), jsonString(n.memoryCapacity));
   std::string images;
   for (int i = 0; i < n.images; ++i) {
     if (i) images += ",";
@@ -98,7 +98,7 @@ std::string Cluster::nodeJsonLocked(const SimNode& n) const {
   }
   return fmt::format(
       R"({{"metadata":{{"name":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"kubernetes.io/hostname":{},"kubernetes.io/os":"linux"}},"annotations":{{"node.alpha.kubernetes.io/ttl":"0"}}}},"spec":{},"status":{{"capacity":{},"allocatable":{},"conditions":[{{"type":"Ready","status":"True","lastHeartbeatTime":"2026-01-01T00:00:00Z","lastTransitionTime":"2026-01-01T00:00:00Z","reason":"KubeletReady","message":"kubelet is posting ready status"}}],"addresses":[{{"type":"InternalIP","address":"10.0.0.1"}},{{"type":"Hostname","address":{}}}],"nodeInfo":{{"kubeletVersion":"v1.36.3","osImage":"Debian GNU/Linux 12 bookworm","architecture":"amd64","operatingSystem":"linux"}},"images":[{}]}}}})",
-      quoted(n.name), quoted("node-uid-" + n.name), n.resourceVersion, quoted(n.name), spec, cap, cap, quoted(n.name), images);
+      jsonString(n.name), jsonString("node-uid-" + n.name), n.resourceVersion, jsonString(n.name), spec, cap, cap, jsonString(n.name), images);
 }
 
 std::string Cluster::podJson(const SimPod& p) const {
@@ -106,18 +106,18 @@ std::string Cluster::podJson(const SimPod& p) const {
   for (size_t i = 0; i < p.owners.size(); ++i) {
     if (i) owners += ",";
     owners += fmt::format(R"({{"apiVersion":"apps/v1","kind":{},"name":{},"uid":{},"controller":true,"blockOwnerDeletion":true}})",
-                          quoted(p.owners[i].kind), quoted(p.owners[i].name), quoted(p.owners[i].uid));
+                          jsonString(p.owners[i].kind), jsonString(p.owners[i].name), jsonString(p.owners[i].uid));
   }
   std::string volumes = R"({"name":"kube-api-access","projected":{"sources":[{"serviceAccountToken":{"expirationSeconds":3607,"path":"token"}}],"defaultMode":420}})";
   if (p.hostPath) volumes += R"(,{"name":"host","hostPath":{"path":"/var/log","type":""}})";
-  std::string node = p.nodeName.empty() ? "" : ",\"nodeName\":" + quoted(p.nodeName);
+  std::string node = p.nodeName.empty() ? "" : ",\"nodeName\":" + jsonString(p.nodeName);
   return fmt::format(
       R"({{"metadata":{{"name":{},"namespace":{},"uid":{},"resourceVersion":"1","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"app":"demo"}},"ownerReferences":[{}]}},"spec":{{"volumes":[{}],"containers":[{{"name":"app","image":"registry.example/app:v1","env":[{{"name":"MODE","value":"demo"}}],"resources":{{"requests":{{"cpu":"100m","memory":"128Mi"}}}}}}],"restartPolicy":"Always","terminationGracePeriodSeconds":30,"dnsPolicy":"ClusterFirst","serviceAccountName":"default","schedulerName":"default-scheduler","tolerations":[{{"key":"node.kubernetes.io/not-ready","operator":"Exists","effect":"NoExecute","tolerationSeconds":300}}]{}}},"status":{{"phase":{},"conditions":[{{"type":"Initialized","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"Ready","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"ContainersReady","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"PodScheduled","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}}],"hostIP":"10.0.0.1","podIP":"10.244.0.10","podIPs":[{{"ip":"10.244.0.10"}}],"startTime":"2026-01-01T00:00:00Z","containerStatuses":[{{"name":"app","state":{{"running":{{"startedAt":"2026-01-01T00:00:01Z"}}}},"ready":true,"restartCount":0,"image":"registry.example/app:v1","imageID":"registry.example/app@sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945","containerID":"containerd://0a6c3b5e1f2d4c8b9a7e6d5c4b3a29180f1e2d3c4b5a69788796a5b4c3d2e1f0","started":true}}],"qosClass":"Burstable"}}}})",
-      quoted(p.name), quoted(p.ns), quoted(p.uid), owners, volumes, node, quoted(p.phase));
+      jsonString(p.name), jsonString(p.ns), jsonString(p.uid), owners, volumes, node, jsonString(p.phase));
 }
 
 std::shared_ptr<const std::string> Cluster::cached(Rendered& r, const std::function<std::string()>& render) const {
-  if (r.at != changes || !r.bytes) {
+  if (!r.bytes || r.at != changes) {
     r.bytes = std::make_shared<const std::string>(render());
     r.at = changes;
   }
@@ -199,7 +199,7 @@ std::string Cluster::renderNodeMetricsList() const {
     std::string cpuText = n.cpuUsageText ? *n.cpuUsageText : fmt::format("{}n", cpu * 1'000'000);
     out += fmt::format(
         R"({{"metadata":{{"name":{},"creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"kubernetes.io/hostname":{}}}}},"timestamp":"2026-01-01T00:00:00Z","window":"20.05s","usage":{{"cpu":{},"memory":{}}}}})",
-        quoted(name), quoted(name), quoted(cpuText), quoted(usageBytes(mem)));
+        jsonString(name), jsonString(name), jsonString(cpuText), jsonString(usageBytes(mem)));
   }
   out += "]}";
   return out;

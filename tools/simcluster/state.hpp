@@ -95,7 +95,7 @@ class Cluster {
   std::string nodeJsonLocked(const SimNode& n) const;
 
   struct Rendered {
-    uint64_t at = UINT64_MAX;  // the value of `changes` it was rendered at
+    uint64_t at = 0;  // the value of `changes` it was rendered at
     std::shared_ptr<const std::string> bytes;
   };
   std::string renderNodeList() const;  // these three with the lock held

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "measure/proc_status.hpp"
 #include "service.hpp"
 #include "settings/settings.hpp"
 #include "simcluster/scenarios.hpp"
@@ -157,13 +158,8 @@ struct Sample {
 };
 
 Sample sample(pid_t pid, Clock::time_point start) {
-  Sample s{std::chrono::duration<double>(Clock::now() - start).count(), -1, -1, 0};
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) s.rssKiB = std::stol(line.substr(6));
-    if (line.starts_with("Threads:")) s.threads = std::stoi(line.substr(8));
-  }
+  Sample s{std::chrono::duration<double>(Clock::now() - start).count(), procStatus("VmRSS:", std::to_string(pid)),
+           static_cast<int>(procStatus("Threads:", std::to_string(pid))), 0};
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
