@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every benchmark scenario, each beside its reference measured in the same run; the table goes
-# to standard output and to BUILD/bench/results.md. Bounded: about five minutes on two cores.
+# to standard output and to BUILD/bench/results.md. Bounded: about two minutes, on 15 cores or on two.
 #   bench/run.sh [BUILD_DIR]
 set -euo pipefail
 b=$(cd "${1:-build}" && pwd)
