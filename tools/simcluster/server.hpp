@@ -1,6 +1,7 @@
 // The fake API server: HTTPS on loopback with a test CA, the API paths the service calls in
-// their real JSON shapes, a bearer-token check, scripted faults per call, and a record of every
-// request it got for tests to assert on.
+// their real JSON shapes (routes.hpp), a bearer-token check, scripted faults per call
+// (faults.hpp), and a record of every request it got for tests to assert on. Each connection is
+// served on a thread of its own (connection.hpp); every member is safe to call from any thread.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "simcluster/certs.hpp"
+#include "simcluster/faults.hpp"
 #include "simcluster/state.hpp"
 
 namespace simcluster {
@@ -20,31 +22,6 @@ struct Recorded {
   std::string target;
   std::string body;
   std::string authorization;
-};
-
-struct Fault {
-  enum class Kind {
-    Status,     // answer `status` with a Status body (or `rawBody` as text/plain when set)
-    Malformed,  // the call takes effect, then 200 with a body that is not JSON
-    Truncated,  // 200 whose body stops halfway and the connection closes
-    Delay,      // wait `delay`, then answer normally
-    Drop,       // close the connection without an answer
-    Stall,      // send the headers and part of the body, then say nothing for `delay`
-    Reset,      // send the headers and part of the body, then reset the connection
-    BadTLS,     // answer with bytes that are no TLS record, then close
-  };
-  std::string method;      // empty matches any
-  std::string pathPrefix;  // matched against the path, query excluded
-  bool exact = false;      // the path must equal pathPrefix
-  int skip = 0;            // matching calls let through before the fault starts
-  Kind kind = Kind::Status;
-  int status = 500;
-  std::string reason = "InternalError";
-  std::string message = "Internal error occurred: injected";
-  std::string rawBody;
-  int retryAfter = -1;
-  std::chrono::milliseconds delay{0};
-  int times = 1;  // how many matching calls it hits; -1 for all
 };
 
 class Server {
@@ -70,9 +47,8 @@ class Server {
   std::vector<Recorded> requests() const;
   void clearRequests();
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::shared_ptr<Cluster> state;
   std::unique_ptr<Impl> impl;
 };

@@ -1,0 +1,154 @@
+#include "simcluster/connection.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "simcluster/routes.hpp"
+
+namespace simcluster {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+
+// The body of an answer, wherever it is kept.
+std::string_view bodyOf(const Answer& a) { return a.shared ? std::string_view(*a.shared) : std::string_view(a.body); }
+
+void writeAnswer(Stream& s, const Answer& a, unsigned version, bool keepAlive, beast::error_code& ec) {
+  std::string_view body = bodyOf(a);
+  http::response<http::span_body<const char>> res{static_cast<http::status>(a.status), version};
+  res.set(http::field::content_type, a.contentType);
+  res.set(http::field::cache_control, "no-cache, private");
+  if (a.retryAfter >= 0) res.set(http::field::retry_after, std::to_string(a.retryAfter));
+  res.keep_alive(keepAlive);
+  res.body() = {body.data(), body.size()};
+  res.prepare_payload();
+  http::write(s, res, ec);
+}
+
+// Sleeps, but wakes early when the server stops, so no connection thread outlives it.
+void pauseFor(const ServerShared& shared, std::chrono::milliseconds pause) {
+  auto end = std::chrono::steady_clock::now() + pause;
+  while (!shared.stopping && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Writes headers that promise `full` and then only part of it.
+void writePartial(const ServerShared& shared, Stream& s, std::string_view full, unsigned version, std::chrono::milliseconds pause) {
+  std::string head = fmt::format("HTTP/{}.{} 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+                                 version / 10, version % 10, full.size());
+  beast::error_code ec;
+  asio::write(s, asio::buffer(head), ec);
+  asio::write(s, asio::buffer(full.data(), full.size() / 2), ec);
+  pauseFor(shared, pause);
+}
+
+enum class After { Next, Close, Reset };
+
+// Acts out `fault` for one request. Next: the connection goes on with the following request.
+After playFault(ServerShared& shared, Stream& stream, const Fault& fault, const Request& req, unsigned version, bool keep,
+                beast::error_code& ec) {
+  using K = Fault::Kind;
+  switch (fault.kind) {
+    case K::Delay:
+      pauseFor(shared, fault.delay);
+      writeAnswer(stream, answer(*shared.cluster, req), version, keep, ec);
+      return keep ? After::Next : After::Close;
+    case K::Status: {
+      Answer a{fault.status, fault.rawBody.empty() ? statusBody(fault.status, fault.reason, fault.message) : fault.rawBody,
+               fault.rawBody.empty() ? "application/json" : "text/plain; charset=utf-8", fault.retryAfter};
+      writeAnswer(stream, a, version, keep, ec);
+      return After::Next;
+    }
+    case K::Malformed:
+      // The call takes effect as a 200 says it did; only the answer is garbled.
+      (void)answer(*shared.cluster, req);
+      writeAnswer(stream, {200, R"({"kind":"List","items":[{"metadata":{"name":)"}, version, keep, ec);
+      return After::Next;
+    case K::Drop: return After::Close;
+    case K::BadTLS: {
+      static const char junk[] = "HTTP/1.1 200 OK\r\n\r\nnot a TLS record";
+      asio::write(beast::get_lowest_layer(stream).socket(), asio::buffer(junk, sizeof junk - 1), ec);
+      return After::Close;
+    }
+    case K::Truncated:
+    case K::Stall:
+    case K::Reset: {
+      Answer a = answer(*shared.cluster, req);
+      writePartial(shared, stream, bodyOf(a), version, fault.kind == K::Stall ? fault.delay : std::chrono::milliseconds(0));
+      return fault.kind == K::Reset ? After::Reset : After::Close;
+    }
+  }
+  return After::Close;
+}
+
+}  // namespace
+
+void serveConnection(ServerShared& shared, tcp::socket& sock) {
+  int fd = sock.native_handle();
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.openFds.insert(fd);
+  }
+  Stream stream(std::move(sock), shared.sslContext);
+  beast::error_code ec;
+  stream.handshake(ssl::stream_base::server, ec);
+  beast::flat_buffer buffer;
+  After after = After::Next;
+  while (!ec && !shared.stopping && after == After::Next) {
+    http::request<http::string_body> msg;
+    http::read(stream, buffer, msg, ec);
+    if (ec) break;
+    std::string auth(msg[http::field::authorization]);
+    Request req = makeRequest(std::string(msg.method_string()), msg.target(), std::move(msg.body()));
+    std::string expected;
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.recorded.push_back({req.method, std::string(msg.target()), req.body, auth});
+      expected = "Bearer " + shared.token;
+    }
+    bool keep = msg.keep_alive();
+    if (auth != expected) {
+      writeAnswer(stream, {401, statusBody(401, "Unauthorized", "Unauthorized")}, msg.version(), keep, ec);
+      continue;
+    }
+    if (auto fault = shared.faults.take(req.method, req.path)) {
+      after = playFault(shared, stream, *fault, req, msg.version(), keep, ec);
+      continue;
+    }
+    writeAnswer(stream, answer(*shared.cluster, req), msg.version(), keep, ec);
+    if (!keep) after = After::Close;
+  }
+  if (after == After::Reset) {
+    linger hard{1, 0};  // closing with a zero linger sends RST instead of FIN
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  } else {
+    // Close the sending side first and let the client read what was sent: closing with unread
+    // input would reset the connection and could destroy the bytes still in flight.
+    auto& raw = beast::get_lowest_layer(stream).socket();
+    raw.shutdown(tcp::socket::shutdown_send, ec);
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+  }
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.openFds.erase(fd);
+  }
+  beast::get_lowest_layer(stream).socket().close(ec);
+}
+
+}  // namespace simcluster

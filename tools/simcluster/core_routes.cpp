@@ -1,0 +1,67 @@
+// The core API group: nodes (list, read, update) and pods (list, optionally by namespace and by
+// node through a field selector; delete).
+#include <fmt/format.h>
+
+#include "events/json_writer.hpp"
+#include "simcluster/routes.hpp"
+
+namespace simcluster {
+
+using evenkeel::jsonString;
+
+namespace {
+
+Answer updateNode(Cluster& c, const Request& r) {
+  const std::string& name = r.parts[3];
+  std::string out;
+  switch (c.updateNode(name, r.body, out)) {
+    case Cluster::UpdateResult::Ok: return {200, out};
+    case Cluster::UpdateResult::NotFound: return notFound("nodes", name);
+    case Cluster::UpdateResult::BadBody: return badRequest("the body of the request was in an unknown format");
+    case Cluster::UpdateResult::Conflict:
+      return {409, statusBody(409, "Conflict",
+                              fmt::format("Operation cannot be fulfilled on nodes \"{}\": the object has been modified; please "
+                                          "apply your changes to the latest version and try again",
+                                          name),
+                              fmt::format(R"({{"name":{},"kind":"nodes"}})", jsonString(name)))};
+  }
+  return {500, statusBody(500, "InternalError", "unknown update result")};
+}
+
+// Only the field selector the service uses, spec.nodeName=..., is supported; the last one given wins.
+Answer listPods(Cluster& c, const Request& r) {
+  std::string ns = r.parts.size() == 5 ? r.parts[3] : "";
+  std::string nodeName;
+  for (const auto& sel : queryValues(r.query, "fieldSelector")) {
+    if (!sel) return badRequest("invalid fieldSelector");
+    if (sel->starts_with("spec.nodeName=")) {
+      nodeName = sel->substr(14);
+    } else if (!sel->empty()) {
+      return badRequest(fmt::format("field label not supported: {}", sel->substr(0, sel->find_first_of("=!"))));
+    }
+  }
+  return {.shared = c.podListBytes(ns, nodeName)};
+}
+
+}  // namespace
+
+std::vector<Route> coreRoutes() {
+  return {
+      {"GET", "/api/v1/nodes", [](Cluster& c, const Request&) { return Answer{.shared = c.nodeListBytes()}; }},
+      {"GET", "/api/v1/nodes/*",
+       [](Cluster& c, const Request& r) {
+         auto n = c.nodeJson(r.parts[3]);
+         return n ? Answer{200, *n} : notFound("nodes", r.parts[3]);
+       }},
+      {"PUT", "/api/v1/nodes/*", updateNode},
+      {"GET", "/api/v1/pods", listPods},
+      {"GET", "/api/v1/namespaces/*/pods", listPods},
+      {"DELETE", "/api/v1/namespaces/*/pods/*",
+       [](Cluster& c, const Request& r) {
+         auto gone = c.deletePod(r.parts[3], r.parts[5]);
+         return gone ? Answer{200, *gone} : notFound("pods", r.parts[5]);
+       }},
+  };
+}
+
+}  // namespace simcluster

@@ -1,0 +1,65 @@
+// Faults the fake API server plays instead of an answer: scripted ones matched by method and
+// path, and a seeded share of random ones. A FaultPlan only chooses; the connection acts the
+// fault out on the wire. Every member is safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simcluster {
+
+struct Fault {
+  enum class Kind {
+    Status,     // answer `status` with a Status body (or `rawBody` as text/plain when set)
+    Malformed,  // the call takes effect, then 200 with a body that is not JSON
+    Truncated,  // 200 whose body stops halfway and the connection closes
+    Delay,      // wait `delay`, then answer normally
+    Drop,       // close the connection without an answer
+    Stall,      // send the headers and part of the body, then say nothing for `delay`
+    Reset,      // send the headers and part of the body, then reset the connection
+    BadTLS,     // answer with bytes that are no TLS record, then close
+  };
+  std::string method;      // empty matches any
+  std::string pathPrefix;  // matched against the path, query excluded
+  bool exact = false;      // the path must equal pathPrefix
+  int skip = 0;            // matching calls let through before the fault starts
+  Kind kind = Kind::Status;
+  int status = 500;
+  std::string reason = "InternalError";
+  std::string message = "Internal error occurred: injected";
+  std::string rawBody;
+  int retryAfter = -1;
+  std::chrono::milliseconds delay{0};
+  int times = 1;  // how many matching calls it hits; -1 for all
+};
+
+class FaultPlan {
+ public:
+  void add(Fault f);
+  void clear();  // the scripted faults; the random share stays
+  // From now on a `share` of the calls no scripted fault takes meets a random one.
+  void setRandom(double share, unsigned seed);
+  std::map<std::string, int> randomCounts() const;  // by kind name
+
+  // The fault this call meets, if any: the first scripted one that matches (used up as it
+  // says), else perhaps a random one. Writes only meet random faults that leave them undone
+  // or done as answered.
+  std::optional<Fault> take(std::string_view method, std::string_view path);
+
+ private:
+  std::optional<Fault> randomFault(std::string_view method);  // with the lock held
+
+  mutable std::mutex mutex;
+  std::vector<Fault> faults;
+  double randomShare = 0;
+  std::mt19937_64 random;
+  std::map<std::string, int> counts;
+};
+
+}  // namespace simcluster
