@@ -25,7 +25,6 @@
 #include "cluster/api.hpp"
 #include "log.hpp"
 #include "measure/proc_status.hpp"
-#include "settings/settings.hpp"
 #include "web/web_ui.hpp"
 
 using namespace evenkeel;
@@ -73,7 +72,9 @@ int snapshot(const std::string& dir, int runs) {
       std::fprintf(stderr, "listing failed: %s\n", (!usage ? usage.error() : capacity.error()).Message.c_str());
       return 1;
     }
-    auto cls = classifyNodes(toTable(*usage), toTable(*capacity), settings.CPUOverloadThreshold, settings.CPUUnderloadThreshold);
+    const PassSettings settings;
+    auto cls = classifyNodes(tabulateByNode(*usage), tabulateByNode(*capacity), settings.cpuOverloadThreshold,
+                             settings.cpuUnderloadThreshold);
     times.push_back(seconds(Clock::now() - t0));
     nodes = capacity->size();
     classified = cls.overloaded.size() + cls.underloaded.size();
@@ -182,10 +183,11 @@ int idle(const std::string& dir, int passes) {
   auto server = openWebServer(bus, c.core, "/nonexistent", 0);
   if (!server) return 1;
   std::thread([s = *server] { serveWeb(s); }).detach();
-  balanceNodes(c.core, c.metrics, *bus);
+  HeldCordon held;
+  balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held);
   long startRss = procStatus("VmRSS:"), startAnon = procStatus("RssAnon:"), startFile = procStatus("RssFile:");
   auto t0 = Clock::now();
-  for (int i = 0; i < passes; ++i) balanceNodes(c.core, c.metrics, *bus);
+  for (int i = 0; i < passes; ++i) balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held);
   double took = seconds(Clock::now() - t0);
   std::printf("passes=%d start_rss_kib=%ld start_anon_kib=%ld start_file_kib=%ld end_rss_kib=%ld end_anon_kib=%ld "
               "end_file_kib=%ld pass_ms=%.3f\n",

@@ -19,9 +19,6 @@ namespace evenkeel {
 // Writes one message as one line; a message that already ends in '\n' gets none added.
 void logLine(std::string_view message);
 
-// Replaces where finished lines go (tests capture them); an empty function restores stderr.
-void setLogSink(std::function<void(std::string_view line)> sink);
-
 // The duration form of the log: 30s, 1m0s, 1h0m0s, 24h0m0s, 0s, -5s, 1.5s, 500ms.
 std::string formatDuration(std::chrono::nanoseconds d);
 
@@ -51,5 +48,10 @@ void logJoin(const Args&... args) {
   ((line += first ? "" : " ", first = false, logdetail::append(line, args)), ...);
   logLine(line);
 }
+
+// Extra methods (for testing and benchmarks).
+
+// Replaces where finished lines go (tests capture them); an empty function restores stderr.
+void setLogSink(std::function<void(std::string_view line)> sink);
 
 }  // namespace evenkeel

@@ -2,9 +2,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <pthread.h>
 #include <thread>
 
+#include "balance/cordon.hpp"
 #include "balance/held_cordon.hpp"
 #include "balance/pass.hpp"
 #include "cluster/api.hpp"
@@ -18,12 +20,12 @@ namespace evenkeel {
 namespace {
 
 // Waits for SIGTERM or SIGINT; lifts the cordon a move holds (within about 5 s), then exits.
-void watchSignals(sigset_t set, Clientset clientset) {
+void watchSignals(sigset_t set, Clientset clientset, HeldCordon& held) {
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
   const char* name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
-  if (auto node = beginStopping()) {
+  if (auto node = held.stop()) {
     logf("Received {}, uncordoning node {} before exit", name, *node);
     auto r = uncordonNodeBefore(clientset, *node, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     if (r) {
@@ -37,9 +39,18 @@ void watchSignals(sigset_t set, Clientset clientset) {
   std::_Exit(0);
 }
 
+PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
+  return PassSettings{.cpuOverloadThreshold = s.CPUOverloadThreshold,
+                      .cpuUnderloadThreshold = s.CPUUnderloadThreshold,
+                      .move = {.pollInterval = options.pollInterval,
+                               .respawnTimeout = s.PodRespawnTimeout,
+                               .cordon = options.cordon}};
+}
+
 }  // namespace
 
 int runService(const ServiceOptions& options) {
+  const Settings settings = loadSettings();
   // Signals are taken by one thread of our own; every thread started after this inherits the mask.
   sigset_t set;
   sigemptyset(&set);
@@ -64,16 +75,18 @@ int runService(const ServiceOptions& options) {
     logJoin(metricsClient.error());
     return 1;
   }
-  std::thread(watchSignals, set, *clientset).detach();
+  // Lives as long as the process: this function does not return once the threads are started.
+  HeldCordon held;
+  std::thread(watchSignals, set, *clientset, std::ref(held)).detach();
 
   auto eventBus = NewEventBus();
   std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port] {
     (void)serveWebUI(eventBus, cs, root, port);
   }).detach();
 
-  MoveTimings timings{.tick = options.tick, .respawnTimeout = settings.PodRespawnTimeout, .cordon = options.cordon};
+  const PassSettings pass = passSettings(settings, options);
   for (;;) {
-    balanceNodes(*clientset, *metricsClient, *eventBus, timings);
+    balanceNodes(*clientset, *metricsClient, *eventBus, pass, held);
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }
 }

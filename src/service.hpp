@@ -1,10 +1,11 @@
 // The service's start-up and balancing loop, with the paths it uses as options: the binary
-// passes the standard ones, the demo and tests their own. Settings must be loaded first.
+// passes the standard ones, the demo and tests their own. Call it on the process's only thread:
+// it reads the settings from the environment first, then starts every other thread.
 #pragma once
 
 #include <string>
 
-#include "balance/move.hpp"
+#include "balance/pass_settings.hpp"
 #include "cluster/incluster.hpp"
 #include "cluster/transport.hpp"
 
@@ -15,12 +16,12 @@ struct ServiceOptions {
   std::string webRoot = "/web";
   unsigned short port = 8080;
   TransportOptions transport;
-  // Shorter replacement checks and cordon pauses; the respawn timeout always comes from settings.
-  std::chrono::nanoseconds tick = std::chrono::seconds(2);
+  // Shorter replacement polls and cordon pauses; the respawn timeout always comes from the settings.
+  std::chrono::nanoseconds pollInterval = std::chrono::seconds(2);
   CordonTimings cordon;
 };
 
-// Connects, starts the web server and runs passes for ever. Returns only when start-up fails
+// Loads the settings, connects, starts the web server and runs passes for ever. Returns only when start-up fails
 // (the status to exit with); SIGTERM and SIGINT end the process after lifting a held cordon.
 int runService(const ServiceOptions& options);
 

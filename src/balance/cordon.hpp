@@ -5,14 +5,10 @@
 #include <chrono>
 #include <string>
 
+#include "balance/pass_settings.hpp"
 #include "cluster/api.hpp"
 
 namespace evenkeel {
-
-struct CordonTimings {
-  std::chrono::milliseconds retryPause{500};
-  int attempts = 5;
-};
 
 Result<void> cordonNode(const Clientset& clientset, const std::string& nodeName, const CordonTimings& t = {});
 Result<void> uncordonNode(const Clientset& clientset, const std::string& nodeName, const CordonTimings& t = {});

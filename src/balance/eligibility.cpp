@@ -13,15 +13,15 @@ bool isDaemonSet(const Pod& pod) {
 
 bool usesHostPath(const Pod& pod) { return pod.HostPath; }
 
-std::string pickTargetNode(const std::vector<std::string>& nodes, const AmountTable& usage,
-                           const AmountTable& capacity) {
+std::string pickTargetNode(const std::vector<std::string>& nodes, const CpuAndMemoryByNode& usage,
+                           const CpuAndMemoryByNode& capacity) {
   std::string bestNode;
   int64_t bestLoad = int64_t{1} << 62;
   for (const auto& n : nodes) {
     auto u = usage.find(n);
     auto c = capacity.find(n);
-    Amounts used = u == usage.end() ? Amounts{} : u->second;
-    Amounts cap = c == capacity.end() ? Amounts{} : c->second;
+    CpuAndMemory used = u == usage.end() ? CpuAndMemory{} : u->second;
+    CpuAndMemory cap = c == capacity.end() ? CpuAndMemory{} : c->second;
     if (cap.cpu == 0 || cap.mem == 0) continue;  // no percentage to score by
     int64_t cpuPercent = percentOf(used.cpu, cap.cpu);
     int64_t memPercent = percentOf(used.mem, cap.mem);

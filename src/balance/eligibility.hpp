@@ -14,7 +14,7 @@ bool usesHostPath(const Pod& pod);
 
 // The first candidate with the strictly lowest load, or "" when none scores. A candidate
 // without CPU or memory capacity has no percentage and is left out.
-std::string pickTargetNode(const std::vector<std::string>& nodes, const AmountTable& usage,
-                           const AmountTable& capacity);
+std::string pickTargetNode(const std::vector<std::string>& nodes, const CpuAndMemoryByNode& usage,
+                           const CpuAndMemoryByNode& capacity);
 
 }  // namespace evenkeel

@@ -1,30 +1,22 @@
 #include "balance/held_cordon.hpp"
 
-#include <mutex>
-
 namespace evenkeel {
 
-namespace {
-std::mutex heldMutex;
-std::optional<std::string> held;
-bool stopping = false;
-}  // namespace
-
-bool holdCordon(const std::string& node) {
-  std::lock_guard lock(heldMutex);
-  if (stopping) return false;
+bool HeldCordon::hold(const std::string& node) {
+  std::lock_guard lock(mutex);
+  if (stopped) return false;
   held = node;
   return true;
 }
 
-void releaseCordon() {
-  std::lock_guard lock(heldMutex);
+void HeldCordon::release() {
+  std::lock_guard lock(mutex);
   held.reset();
 }
 
-std::optional<std::string> beginStopping() {
-  std::lock_guard lock(heldMutex);
-  stopping = true;
+std::optional<std::string> HeldCordon::stop() {
+  std::lock_guard lock(mutex);
+  stopped = true;
   return held;
 }
 

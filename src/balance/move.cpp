@@ -2,11 +2,14 @@
 
 #include <thread>
 
-#include "balance/held_cordon.hpp"
+#include "balance/cordon.hpp"
 #include "log.hpp"
 
 namespace evenkeel {
 
+namespace {
+
+// The replacement rule: Running, an owner reference with `ownerUID`, on a node other than the source.
 bool isReplacement(const Pod& candidate, const std::string& ownerUID, const std::string& sourceNode) {
   if (candidate.Phase != "Running" || candidate.NodeName == sourceNode) return false;
   for (const auto& o : candidate.Owners) {
@@ -15,16 +18,14 @@ bool isReplacement(const Pod& candidate, const std::string& ownerUID, const std:
   return false;
 }
 
-namespace {
-
-// Waits for the replacement: a tick every `tick` from the start, at most one tick pending (a
+// Waits for the replacement: a tick every `pollInterval` from the start, at most one tick pending (a
 // tick due while a listing runs starts the next round at once; further ones are dropped).
 void waitForReplacement(const Clientset& clientset, const Pod& pod, const std::string& sourceNode,
                         const std::string& ownerUID, const MoveTimings& t) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   const auto deadline = start + t.respawnTimeout;
-  auto nextTick = start + t.tick;
+  auto nextTick = start + t.pollInterval;
   for (;;) {
     auto now = clock::now();
     if (now >= deadline) {
@@ -36,7 +37,7 @@ void waitForReplacement(const Clientset& clientset, const Pod& pod, const std::s
       continue;
     }
     // Take this tick; the next is the first grid point still to come, or now if one fell due meanwhile.
-    nextTick += t.tick;
+    nextTick += t.pollInterval;
     auto pods = listPods(clientset, PodQuery{.Namespace = pod.Namespace});
     if (!pods) {
       logJoin("Failed to list pods:", pods.error());
@@ -48,19 +49,19 @@ void waitForReplacement(const Clientset& clientset, const Pod& pod, const std::s
     }
     now = clock::now();
     if (nextTick <= now) {
-      while (nextTick + t.tick <= now) nextTick += t.tick;  // dropped ticks
+      while (nextTick + t.pollInterval <= now) nextTick += t.pollInterval;  // dropped ticks
     }
   }
 }
 
 }  // namespace
 
-MoveResult movePod(const Clientset& clientset, EventBus& bus, const Pod& pod, const std::string& sourceNode,
-                   const std::string& targetNode, const MoveTimings& t) {
+MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, const Pod& pod,
+                   const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t) {
   logf("Rescheduling pod {}/{} from {} to {}\n", pod.Namespace, pod.Name, sourceNode, targetNode);
-  if (!holdCordon(sourceNode)) return MoveResult::NotMoved;  // stopping: start nothing new
+  if (!held.hold(sourceNode)) return MoveResult::NotMoved;  // stopping: start nothing new
   if (auto r = cordonNode(clientset, sourceNode, t.cordon); !r) {
-    releaseCordon();
+    held.release();
     logJoin("Failed to cordon node", sourceNode, r.error());
     return MoveResult::NotMoved;
   }
@@ -70,7 +71,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, const Pod& pod, co
     logJoin("Failed to delete pod", pod.Name, r.error());
     // Nobody else hears of this uncordon; a node it leaves cordoned must at least be logged.
     if (auto u = uncordonNode(clientset, sourceNode, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
-    releaseCordon();
+    held.release();
     return MoveResult::NotMoved;
   }
   logJoin("Deleted pod", pod.Name);
@@ -83,7 +84,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, const Pod& pod, co
   } else {
     logJoin("Succesfuly uncordoned node", sourceNode);
   }
-  releaseCordon();
+  held.release();
 
   logLine("About to emit PodMoveEvent");
   bus.Emit(PodMoveEvent{.Time = localNow(),

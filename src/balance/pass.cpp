@@ -1,35 +1,31 @@
 #include "balance/pass.hpp"
 
 #include "balance/eligibility.hpp"
+#include "balance/move.hpp"
 #include "balance/snapshot.hpp"
 #include "log.hpp"
-#include "settings/settings.hpp"
 
 namespace evenkeel {
 
-void balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus) {
-  balanceNodes(clientset, metricsClient, bus, MoveTimings{.respawnTimeout = settings.PodRespawnTimeout});
-}
-
 void balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                  const MoveTimings& timings) {
+                  const PassSettings& settings, HeldCordon& held) {
   auto metrics = listNodeMetrics(metricsClient);
   if (!metrics) {
     logJoin("Failed to get node metrics:", metrics.error());
     return;
   }
-  AmountTable nodeUsage = toTable(*metrics);
+  CpuAndMemoryByNode nodeUsage = tabulateByNode(*metrics);
   metrics->clear();
   auto nodes = listNodes(clientset);
   if (!nodes) {
     logJoin("Failed to list nodes:", nodes.error());
     return;
   }
-  AmountTable nodeCapacity = toTable(*nodes);
+  CpuAndMemoryByNode nodeCapacity = tabulateByNode(*nodes);
   nodes->clear();
 
   auto [overloaded, underloaded] =
-      classifyNodes(nodeUsage, nodeCapacity, settings.CPUOverloadThreshold, settings.CPUUnderloadThreshold);
+      classifyNodes(nodeUsage, nodeCapacity, settings.cpuOverloadThreshold, settings.cpuUnderloadThreshold);
   logJoin("Overloaded nodes:", overloaded);
   logJoin("Underloaded nodes:", underloaded);
   if (overloaded.empty() || underloaded.empty()) return;
@@ -50,7 +46,7 @@ void balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient
       }
       std::string targetNode = pickTargetNode(underloaded, nodeUsage, nodeCapacity);
       if (targetNode.empty()) continue;
-      if (movePod(clientset, bus, pod, node, targetNode, timings) == MoveResult::Moved) return;
+      if (movePod(clientset, bus, held, pod, node, targetNode, settings.move) == MoveResult::Moved) return;
     }
   }
 }

@@ -1,17 +1,16 @@
 // One balancing pass: snapshot, classification, the walk of the overloaded nodes' pods and at
-// most one move. Every failure is logged where it arises; nothing reaches the caller.
+// most one move. Every failure is logged where it arises; nothing reaches the caller. Runs on
+// one thread at a time; `held` may be stopped from another.
 #pragma once
 
-#include "balance/move.hpp"
+#include "balance/held_cordon.hpp"
+#include "balance/pass_settings.hpp"
 #include "cluster/api.hpp"
 #include "events/event_bus.hpp"
 
 namespace evenkeel {
 
-// Thresholds and the respawn timeout come from the settings in force.
-void balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus);
-// The same with other timings (tests and the demo shorten the waits).
 void balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                  const MoveTimings& timings);
+                  const PassSettings& settings, HeldCordon& held);
 
 }  // namespace evenkeel

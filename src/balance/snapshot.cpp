@@ -12,17 +12,17 @@ int64_t percentOf(int64_t usage, int64_t capacity) {
   return static_cast<int64_t>(q);
 }
 
-AmountTable toTable(const std::vector<NodeAmounts>& items) {
-  AmountTable table;
+CpuAndMemoryByNode tabulateByNode(const std::vector<NodeAmounts>& items) {
+  CpuAndMemoryByNode table;
   table.reserve(items.size());
   for (const auto& item : items) {
-    table[item.Name] = Amounts{item.CPUMilli, item.MemoryBytes / 1'048'576};
+    table[item.Name] = CpuAndMemory{item.CPUMilli, item.MemoryBytes / 1'048'576};
   }
   return table;
 }
 
-Classification classifyNodes(const AmountTable& nodeUsage, const AmountTable& nodeCapacity, int64_t overloadThreshold,
-                             int64_t underloadThreshold) {
+Classification classifyNodes(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
+                             int64_t overloadThreshold, int64_t underloadThreshold) {
   Classification c;
   for (const auto& [name, usage] : nodeUsage) {
     auto cap = nodeCapacity.find(name);

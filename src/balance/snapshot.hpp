@@ -11,12 +11,14 @@
 
 namespace evenkeel {
 
-struct Amounts {
+// A node's usage or capacity in the pass's units.
+struct CpuAndMemory {
   int64_t cpu = 0;  // millicores
   int64_t mem = 0;  // mebibytes
 };
 
-using AmountTable = std::unordered_map<std::string, Amounts>;
+// nodeUsage and nodeCapacity: node name -> its amounts.
+using CpuAndMemoryByNode = std::unordered_map<std::string, CpuAndMemory>;
 
 struct Classification {
   std::vector<std::string> overloaded;
@@ -26,11 +28,12 @@ struct Classification {
 // usage × 100 / capacity, truncated; a product beyond 64 bits saturates instead of wrapping.
 int64_t percentOf(int64_t usage, int64_t capacity);
 
-// Later entries with the same name replace earlier ones; memory becomes whole MiB.
-AmountTable toTable(const std::vector<NodeAmounts>& items);
+// The listed amounts by node name: later entries with the same name replace earlier ones, memory
+// becomes whole MiB (remainder dropped).
+CpuAndMemoryByNode tabulateByNode(const std::vector<NodeAmounts>& items);
 
 // Walks nodeUsage; a node without CPU capacity is on neither side.
-Classification classifyNodes(const AmountTable& nodeUsage, const AmountTable& nodeCapacity, int64_t overloadThreshold,
-                             int64_t underloadThreshold);
+Classification classifyNodes(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
+                             int64_t overloadThreshold, int64_t underloadThreshold);
 
 }  // namespace evenkeel

@@ -8,8 +8,6 @@
 
 namespace evenkeel {
 
-Settings settings;
-
 std::optional<int64_t> parseInt64(std::string_view text) {
   // from_chars takes a leading '-' but not '+'; strip a '+' ourselves and still demand a digit.
   std::string_view digits = text;
@@ -28,6 +26,18 @@ namespace {
 const char* envText(const char* name) {
   const char* raw = std::getenv(name);
   return (raw == nullptr || *raw == '\0') ? nullptr : raw;
+}
+
+void logSettingsBlock(const Settings& s) {
+  logLine("──────────── CONFIG ────────────");
+  logf("CPU_OVERLOAD_THRESHOLD     = {}%", s.CPUOverloadThreshold);
+  logf("MEMORY_OVERLOAD_THRESHOLD  = {}%", s.MemoryOverloadThreshold);
+  logf("CPU_UNDERLOAD_THRESHOLD    = {}%", s.CPUUnderloadThreshold);
+  logf("MEMORY_UNDERLOAD_THRESHOLD = {}%", s.MemoryUnderloadThreshold);
+  logf("POD_EVICTION_INTERVAL      = {}", formatDuration(s.PodEvictionInterval));
+  logf("POD_ANIMATION_DURATION     = {}", formatDuration(s.PodAnimationDuration));
+  logf("POD_RESPAWN_TIMEOUT        = {}", formatDuration(s.PodRespawnTimeout));
+  logLine("───────────────────────────────");
 }
 
 }  // namespace
@@ -51,27 +61,17 @@ Duration getEnvSecondsDuration(const char* name, int64_t defaultSec) {
   return std::chrono::seconds(defaultSec);
 }
 
-void logSettingsBlock(const Settings& s) {
-  logLine("──────────── CONFIG ────────────");
-  logf("CPU_OVERLOAD_THRESHOLD     = {}%", s.CPUOverloadThreshold);
-  logf("MEMORY_OVERLOAD_THRESHOLD  = {}%", s.MemoryOverloadThreshold);
-  logf("CPU_UNDERLOAD_THRESHOLD    = {}%", s.CPUUnderloadThreshold);
-  logf("MEMORY_UNDERLOAD_THRESHOLD = {}%", s.MemoryUnderloadThreshold);
-  logf("POD_EVICTION_INTERVAL      = {}", formatDuration(s.PodEvictionInterval));
-  logf("POD_ANIMATION_DURATION     = {}", formatDuration(s.PodAnimationDuration));
-  logf("POD_RESPAWN_TIMEOUT        = {}", formatDuration(s.PodRespawnTimeout));
-  logLine("───────────────────────────────");
-}
-
-void loadSettings() {
-  settings.CPUOverloadThreshold = getEnvInt64("CPU_OVERLOAD_THRESHOLD", 80);
-  settings.MemoryOverloadThreshold = getEnvInt64("MEMORY_OVERLOAD_THRESHOLD", 80);
-  settings.CPUUnderloadThreshold = getEnvInt64("CPU_UNDERLOAD_THRESHOLD", 50);
-  settings.MemoryUnderloadThreshold = getEnvInt64("MEMORY_UNDERLOAD_THRESHOLD", 50);
-  settings.PodEvictionInterval = getEnvSecondsDuration("POD_EVICTION_INTERVAL", 30);
-  settings.PodAnimationDuration = getEnvSecondsDuration("POD_ANIMATION_DURATION", 2);
-  settings.PodRespawnTimeout = getEnvSecondsDuration("POD_RESPAWN_TIMEOUT", 60);
-  logSettingsBlock(settings);
+Settings loadSettings() {
+  Settings s;
+  s.CPUOverloadThreshold = getEnvInt64("CPU_OVERLOAD_THRESHOLD", 80);
+  s.MemoryOverloadThreshold = getEnvInt64("MEMORY_OVERLOAD_THRESHOLD", 80);
+  s.CPUUnderloadThreshold = getEnvInt64("CPU_UNDERLOAD_THRESHOLD", 50);
+  s.MemoryUnderloadThreshold = getEnvInt64("MEMORY_UNDERLOAD_THRESHOLD", 50);
+  s.PodEvictionInterval = getEnvSecondsDuration("POD_EVICTION_INTERVAL", 30);
+  s.PodAnimationDuration = getEnvSecondsDuration("POD_ANIMATION_DURATION", 2);
+  s.PodRespawnTimeout = getEnvSecondsDuration("POD_RESPAWN_TIMEOUT", 60);
+  logSettingsBlock(s);
+  return s;
 }
 
 }  // namespace evenkeel

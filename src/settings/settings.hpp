@@ -1,5 +1,6 @@
-// The seven process-wide settings, read once from the environment at start and read-only after.
-// Thresholds are whole percent; durations are whole seconds held with nanosecond resolution.
+// The seven settings, read once from the environment at process start. Thresholds are whole
+// percent; durations are whole seconds held with nanosecond resolution. loadSettings runs on the
+// only thread there is; its record is read-only afterwards and reaches the pass as an argument.
 #pragma once
 
 #include <chrono>
@@ -21,19 +22,17 @@ struct Settings {
   Duration PodRespawnTimeout = std::chrono::seconds(60);
 };
 
-// The settings in force. Written by loadSettings before any second thread exists.
-extern Settings settings;
-
-// Strict decimal signed 64-bit: optional '+' or '-', one or more digits, nothing else.
-std::optional<int64_t> parseInt64(std::string_view text);
-
 // The variable's value; the default when unset or empty, or (after a warning) when malformed.
 int64_t getEnvInt64(const char* name, int64_t defaultVal);
 // The same for a count of whole seconds; a count whose nanoseconds overflow is malformed.
 Duration getEnvSecondsDuration(const char* name, int64_t defaultSec);
 
-// Reads all seven settings in order into `settings`, then logs the start-up block.
-void loadSettings();
-void logSettingsBlock(const Settings& s);
+// Reads all seven settings in order, logs the start-up block and returns them.
+Settings loadSettings();
+
+// Extra methods (for testing).
+
+// Strict decimal signed 64-bit: optional '+' or '-', one or more digits, nothing else.
+std::optional<int64_t> parseInt64(std::string_view text);
 
 }  // namespace evenkeel

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "balance/pass.hpp"
-#include "settings/settings.hpp"
 #include "sim_fixture.hpp"
 
 // worker-1 at 90 % CPU, worker-2 at 30 %, worker-3 at 45 %; worker-1 runs the pods under test.
@@ -10,7 +9,6 @@ class Balance : public SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
-    evenkeel::settings = evenkeel::Settings{};
     cluster->addNode(simcluster::SimNode{.name = "worker-1", .cpuCapacity = "1", .baseCPUMilli = 0});
     cluster->addNode(simcluster::SimNode{.name = "worker-2", .cpuCapacity = "1", .baseCPUMilli = 300});
     cluster->addNode(simcluster::SimNode{.name = "worker-3", .cpuCapacity = "1", .baseCPUMilli = 450});
@@ -25,11 +23,14 @@ class Balance : public SimFixture {
     }
     cluster->mutate([&](auto& nodes, auto&) { nodes["worker-1"].baseCPUMilli = 900 - total; });
   }
+  // Thresholds 80/50 (the defaults); short polls and cordon pauses.
   void pass(std::chrono::milliseconds respawn = std::chrono::seconds(2)) {
     using std::chrono::milliseconds;
-    evenkeel::balanceNodes(clientset, metrics, *bus,
-                           evenkeel::MoveTimings{.tick = milliseconds(40), .respawnTimeout = respawn,
-                                                 .cordon = {.retryPause = milliseconds(5)}});
+    const evenkeel::PassSettings settings{
+        .cpuOverloadThreshold = 80,
+        .cpuUnderloadThreshold = 50,
+        .move = {.pollInterval = milliseconds(40), .respawnTimeout = respawn, .cordon = {.retryPause = milliseconds(5)}}};
+    evenkeel::balanceNodes(clientset, metrics, *bus, settings, held);
   }
   static simcluster::SimPod owned(std::string name, std::string uid = "rs-web") {
     return simcluster::SimPod{.ns = "shop", .name = std::move(name),
@@ -43,6 +44,7 @@ class Balance : public SimFixture {
     return out;
   }
   std::shared_ptr<evenkeel::EventBus> bus = evenkeel::NewEventBus();
+  evenkeel::HeldCordon held;
   LogCapture log;
 };
 

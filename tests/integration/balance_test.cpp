@@ -148,3 +148,12 @@ TEST_F(Balance, AFailedPodListingCostsThatNodeOnly) {
   EXPECT_EQ(log.count("Failed to list pods for node worker-1 list broke"), 1u);
   EXPECT_TRUE(bus->History().empty());
 }
+
+TEST_F(Balance, OnceTheHeldCordonIsStoppedNoMoveStarts) {
+  addLoad({owned("web-1")});
+  EXPECT_EQ(held.stop(), std::nullopt);
+  pass();
+  EXPECT_EQ(log.count("Rescheduling pod shop/web-1 from worker-1 to worker-2"), 1u);
+  EXPECT_TRUE(writes().empty());
+  EXPECT_TRUE(bus->History().empty());
+}

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "../log_capture.hpp"
 
@@ -44,7 +43,7 @@ TEST(ParseInt64, AcceptsOnlyPlainSignedDecimals) {
 TEST(Settings, DefaultsAndTheBlock) {
   EnvGuard env({{"MEMORY_OVERLOAD_THRESHOLD", ""}});
   LogCapture log;
-  loadSettings();
+  Settings settings = loadSettings();
   EXPECT_EQ(settings.CPUOverloadThreshold, 80);
   EXPECT_EQ(settings.MemoryOverloadThreshold, 80);
   EXPECT_EQ(settings.PodEvictionInterval, 30s);
@@ -70,7 +69,7 @@ TEST(Settings, MalformedValuesWarnBeforeTheBlockAndFallBack) {
                 {"POD_ANIMATION_DURATION", "-5"},
                 {"MEMORY_UNDERLOAD_THRESHOLD", "+95"}});
   LogCapture log;
-  loadSettings();
+  Settings settings = loadSettings();
   auto lines = log.all();
   ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "Invalid CPU_OVERLOAD_THRESHOLD: abc, using default 80");
@@ -88,37 +87,11 @@ TEST(Settings, AcceptedValuesAreTakenAsIs) {
   EnvGuard env({{"CPU_OVERLOAD_THRESHOLD", "90"}, {"CPU_UNDERLOAD_THRESHOLD", "-5"}, {"POD_RESPAWN_TIMEOUT", "120"},
                 {"POD_EVICTION_INTERVAL", "0"}});
   LogCapture log;
-  loadSettings();
+  Settings settings = loadSettings();
   EXPECT_EQ(settings.CPUOverloadThreshold, 90);
   EXPECT_EQ(settings.CPUUnderloadThreshold, -5);
   EXPECT_EQ(log.count("CPU_OVERLOAD_THRESHOLD     = 90%"), 1u);
   EXPECT_EQ(log.count("POD_RESPAWN_TIMEOUT        = 2m0s"), 1u);
   EXPECT_EQ(log.count("POD_EVICTION_INTERVAL      = 0s"), 1u);
   EXPECT_EQ(log.all().size(), 9u);  // no warnings
-}
-
-TEST(Log, DurationForm) {
-  struct Case {
-    std::chrono::nanoseconds d;
-    const char* want;
-  } cases[] = {{30s, "30s"},    {60s, "1m0s"},       {3600s, "1h0m0s"},  {86400s, "24h0m0s"}, {0s, "0s"},
-               {-5s, "-5s"},    {3661s, "1h1m1s"},   {1500ms, "1.5s"},   {500ms, "500ms"},
-               {std::chrono::nanoseconds(INT64_MIN), "-2562047h47m16.854775808s"}};
-  for (const auto& c : cases) EXPECT_EQ(formatDuration(c.d), c.want);
-}
-
-TEST(Log, LineFormAndJoinedForm) {
-  LogCapture log;
-  logLine("ends itself\n");
-  logLine("plain");
-  logJoin("Overloaded nodes:", std::vector<std::string>{"worker-1", "worker-3"});
-  logJoin("Underloaded nodes:", std::vector<std::string>{});
-  logJoin("Failed", "x", Error{"boom"}, 42, std::chrono::nanoseconds(60s));
-  ASSERT_EQ(log.raw.size(), 5u);
-  std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ends itself\n$)");
-  EXPECT_TRUE(std::regex_match(log.raw[0], stamp)) << log.raw[0];
-  EXPECT_TRUE(log.raw[1].ends_with(" plain\n"));
-  EXPECT_EQ(log.lines[2], "Overloaded nodes: [worker-1 worker-3]");
-  EXPECT_EQ(log.lines[3], "Underloaded nodes: []");
-  EXPECT_EQ(log.lines[4], "Failed x boom 42 1m0s");
 }

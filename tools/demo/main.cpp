@@ -8,7 +8,6 @@
 #include <string>
 
 #include "service.hpp"
-#include "settings/settings.hpp"
 #include "simcluster/scenarios.hpp"
 #include "simcluster/server.hpp"
 
@@ -53,6 +52,5 @@ int main(int argc, char** argv) {
   std::printf("evenkeel demo: simulated cluster on https://127.0.0.1:%u\n", server.port());
   std::printf("evenkeel demo: open http://localhost:%u  (Ctrl-C stops)\n", port);
   std::fflush(stdout);
-  evenkeel::loadSettings();
   return evenkeel::runService({.serviceAccountDir = dir.string(), .webRoot = web, .port = port});
 }

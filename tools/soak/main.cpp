@@ -29,7 +29,6 @@
 
 #include "measure/proc_status.hpp"
 #include "service.hpp"
-#include "settings/settings.hpp"
 #include "simcluster/scenarios.hpp"
 #include "simcluster/server.hpp"
 
@@ -197,8 +196,7 @@ void check(bool ok, const std::string& what) {
 }
 
 int serviceChild(const std::string& dir, unsigned short port, const std::string& web) {
-  evenkeel::loadSettings();
-  return evenkeel::runService({.serviceAccountDir = dir, .webRoot = web, .port = port, .tick = 250ms,
+  return evenkeel::runService({.serviceAccountDir = dir, .webRoot = web, .port = port, .pollInterval = 250ms,
                                .cordon = {.retryPause = 100ms}});
 }
 

@@ -1,0 +1,28 @@
+// What a pass is handed instead of reading process-wide state: the CPU thresholds of the
+// classification and the timings of a move. Plain values, built once by the service.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace evenkeel {
+
+struct CordonTimings {
+  std::chrono::milliseconds retryPause{500};
+  int attempts = 5;
+};
+
+struct MoveTimings {
+  std::chrono::nanoseconds pollInterval = std::chrono::seconds(2);  // between listings that look for the replacement
+  std::chrono::nanoseconds respawnTimeout = std::chrono::seconds(60);
+  CordonTimings cordon;
+};
+
+// The defaults are those of the settings.
+struct PassSettings {
+  int64_t cpuOverloadThreshold = 80;
+  int64_t cpuUnderloadThreshold = 50;
+  MoveTimings move;
+};
+
+}  // namespace evenkeel
