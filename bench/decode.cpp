@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "cluster/api.hpp"
+#include "cluster/list_decoders.hpp"
 #include "measure/proc_status.hpp"
 #include "simcluster/scenarios.hpp"
 #include "simcluster/state.hpp"

@@ -2,9 +2,9 @@
 // JSON string writer and clean paths.
 #include <benchmark/benchmark.h>
 
-#include "cluster/api.hpp"
+#include "cluster/list_decoders.hpp"
 #include "cluster/quantity.hpp"
-#include "events/json_writer.hpp"
+#include "text/json_string.hpp"
 #include "simcluster/scenarios.hpp"
 #include "simcluster/state.hpp"
 #include "web/clean_path.hpp"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "text/percent_coding.hpp"
 #include "web/clean_path.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@ build_only=false
 [ "${1:-}" = "--build-only" ] && build_only=true
 packages=(
   build-essential cmake g++ make pkg-config
-  libboost1.81-dev libboost-json1.81-dev libcurl4-openssl-dev libfmt-dev libssl-dev
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev
 )
 if ! $build_only; then

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "cluster/node_update.hpp"
 #include "log.hpp"
 
 namespace evenkeel {

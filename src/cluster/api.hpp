@@ -1,9 +1,9 @@
 // The operations the service uses on the Kubernetes API, over two clients built from one
-// in-cluster configuration. Lists are decoded while they stream in and keep only these fields.
-// All calls are safe to make from several threads at once.
+// in-cluster configuration, and the records they return. Lists are decoded while they stream
+// in and keep only these fields. All calls are safe to make from several threads at once.
 #pragma once
 
-#include <boost/json/value.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,13 +46,6 @@ struct Pod {
   bool HostPath = false;  // some volume has a hostPath source
 };
 
-// A node as read, kept whole so that an update writes back everything it did not change.
-struct Node {
-  boost::json::value Object;
-  std::string Name;
-  bool Unschedulable = false;
-};
-
 // Which pods a pod listing asks for: every namespace unless Namespace is set; only those on
 // NodeName (a field selector) when it is set.
 struct PodQuery {
@@ -64,25 +57,7 @@ Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client);  
 Result<std::vector<NodeAmounts>> listNodes(const Clientset& client);            // status.capacity of each node
 Result<void> forEachPod(const Clientset& client, const PodQuery& query, const std::function<void(Pod&&)>& each);
 Result<std::vector<Pod>> listPods(const Clientset& client, const PodQuery& query);
-Result<Node> getNode(const Clientset& client, const std::string& name,
-                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-// Writes the node back with spec.unschedulable set to `unschedulable`, all else as read.
-Result<void> updateNode(const Clientset& client, const Node& node, bool unschedulable,
-                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 // Deletes with gracePeriodSeconds 0 and no other option.
 Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name);
-
-// The same decoders over a body already in memory, fed in pieces as the network would.
-Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body);
-Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
-Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each);
-
-// Every (verb, API group, resource) the client above can call; the RBAC role must grant these.
-struct ApiCall {
-  const char* Verb;
-  const char* Group;
-  const char* Resource;
-};
-extern const std::vector<ApiCall> apiCalls;
 
 }  // namespace evenkeel

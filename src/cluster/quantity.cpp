@@ -78,7 +78,7 @@ std::optional<Parsed> parse(std::string_view s) {
 
 // A little unsigned big integer, base 10^9, least significant limb first. Quantities are short
 // texts, so this only has to be exact, not fast.
-struct Big {
+struct BigUnsigned {
   std::vector<uint32_t> limbs;
   static constexpr uint64_t base = 1'000'000'000;
 
@@ -119,9 +119,9 @@ struct Big {
 };
 
 // ceil(|digits| × 10^(exp10 + scale) × 2^exp2), saturated; the sign is applied afterwards.
-int64_t amount(const Parsed& p, int scale) {
+int64_t roundedAmount(const Parsed& p, int scale) {
   constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  Big n;
+  BigUnsigned n;
   for (char c : p.digits) {
     if (c == '.') continue;
     n.mulAdd(10, static_cast<uint32_t>(c - '0'));
@@ -148,15 +148,15 @@ int64_t amount(const Parsed& p, int scale) {
   return saturated ? std::numeric_limits<int64_t>::min() : -magnitude;
 }
 
-Result<int64_t> read(std::string_view text, int scale) {
+Result<int64_t> parseScaled(std::string_view text, int scale) {
   auto p = parse(text);
   if (!p) return fail(fmt::format("unable to parse quantity \"{}\": {}", text, formatError));
-  return amount(*p, scale);
+  return roundedAmount(*p, scale);
 }
 
 }  // namespace
 
-Result<int64_t> quantityMilli(std::string_view text) { return read(text, 3); }
-Result<int64_t> quantityValue(std::string_view text) { return read(text, 0); }
+Result<int64_t> quantityMilli(std::string_view text) { return parseScaled(text, 3); }
+Result<int64_t> quantityValue(std::string_view text) { return parseScaled(text, 0); }
 
 }  // namespace evenkeel

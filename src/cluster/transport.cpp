@@ -36,7 +36,8 @@ void curlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string goMethod(std::string_view m) {
+// "GET" as "Get": transport failures read as the standard client words them (Get "url": cause).
+std::string capitalizedMethod(std::string_view m) {
   std::string s(m);
   for (size_t i = 1; i < s.size(); ++i) s[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
   return s;
@@ -221,7 +222,7 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
     if (ex.sinkError) return std::unexpected(*ex.sinkError);
     if (rc != CURLE_OK) {
       std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-      return fail(goMethod(req.method) + " \"" + url + "\": " + cause);
+      return fail(capitalizedMethod(req.method) + " \"" + url + "\": " + cause);
     }
     if (ex.status >= 200 && ex.status < 300) return {};
 

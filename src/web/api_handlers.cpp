@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "events/json_writer.hpp"
+#include "text/json_string.hpp"
 
 namespace evenkeel {
 

@@ -1,5 +1,6 @@
 #include "web/router.hpp"
 
+#include "text/percent_coding.hpp"
 #include "web/api_handlers.hpp"
 #include "web/clean_path.hpp"
 #include "web/static_files.hpp"

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "web/clean_path.hpp"
+#include "text/percent_coding.hpp"
 
 namespace evenkeel {
 

@@ -3,6 +3,7 @@
 the manifests parse as YAML and name the port, env and version the code uses, and the runtime
 image installs a package for every shared library the binary links.
     manifests_test.py SOURCE_DIR EVENKEEL_BINARY"""
+import json
 import re
 import subprocess
 import sys
@@ -29,9 +30,8 @@ def of_kind(kind):
 
 class Manifests(unittest.TestCase):
     def test_role_grants_exactly_the_client_calls(self):
-        table = (SRC / "src/cluster/api.cpp").read_text()
-        body = table[table.index("apiCalls = {"):table.index("};", table.index("apiCalls = {"))]
-        calls = set(re.findall(r'\{"(\w+)", "([\w.]*)", "(\w+)"\}', body))
+        table = json.loads((SRC / "src/cluster/api_calls.json").read_text())
+        calls = {(c["verb"], c["group"], c["resource"]) for c in table}
         self.assertTrue(calls, "no call table found")
         granted = set()
         for rule in of_kind("ClusterRole")[0]["rules"]:

@@ -1,5 +1,7 @@
 #include <fstream>
 
+#include "cluster/api_calls.hpp"
+#include "cluster/node_update.hpp"
 #include "sim_fixture.hpp"
 #include "simcluster/certs.hpp"
 
@@ -88,6 +90,45 @@ TEST_F(ClusterClient, DeleteSendsZeroGraceAndNothingElse) {
   auto again = deletePod(clientset, "shop", "web-1");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Message, "pods \"web-1\" not found");
+}
+
+namespace {
+
+// What the RBAC role must grant for one request, read as the API server's authorizer reads it.
+ApiCall callOf(const simcluster::Recorded& r) {
+  std::vector<std::string> parts;
+  std::string path = r.target.substr(0, r.target.find('?'));
+  for (size_t i = 1; i <= path.size();) {
+    size_t j = std::min(path.find('/', i), path.size());
+    parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  ApiCall call;
+  size_t at = parts[0] == "apis" ? 3 : 2;  // past /apis/GROUP/VERSION or /api/VERSION
+  if (parts[0] == "apis") call.Group = parts[1];
+  if (parts.size() > at + 1 && parts[at] == "namespaces") at += 2;
+  call.Resource = parts.at(at);
+  bool named = parts.size() > at + 1;
+  call.Verb = r.method == "GET" ? (named ? "get" : "list") : r.method == "PUT" ? "update" : r.method == "DELETE" ? "delete" : r.method;
+  return call;
+}
+
+}  // namespace
+
+TEST_F(ClusterClient, EveryCallIsOneTheRoleGrants) {
+  ASSERT_TRUE(listNodes(clientset));
+  ASSERT_TRUE(listNodeMetrics(metrics));
+  ASSERT_TRUE(listPods(clientset, PodQuery{.Namespace = "shop", .NodeName = "worker-1"}));
+  auto node = getNode(clientset, "worker-1");
+  ASSERT_TRUE(node);
+  ASSERT_TRUE(updateNode(clientset, *node, true));
+  ASSERT_TRUE(deletePod(clientset, "shop", "web-1"));
+  std::vector<ApiCall> made;
+  for (const auto& r : server->requests()) {
+    made.push_back(callOf(r));
+    EXPECT_NE(std::find(apiCalls().begin(), apiCalls().end(), made.back()), apiCalls().end()) << r.method << " " << r.target;
+  }
+  for (const auto& c : apiCalls()) EXPECT_NE(std::find(made.begin(), made.end(), c), made.end()) << c.Verb << " " << c.Resource;
 }
 
 TEST_F(ClusterClient, ErrorsReadAsTheStandardClientWordsThem) {

@@ -21,17 +21,6 @@ TEST(CleanPath, Table) {
   }
 }
 
-TEST(PercentDecode, Table) {
-  EXPECT_EQ(percentDecode("/%2e%2E/x"), "/../x");
-  EXPECT_EQ(percentDecode("/a%2Fb"), "/a/b");
-  EXPECT_EQ(percentDecode("/%41"), "/A");
-  EXPECT_FALSE(percentDecode("/%"));
-  EXPECT_FALSE(percentDecode("/%4"));
-  EXPECT_FALSE(percentDecode("/%zz"));
-  EXPECT_FALSE(percentDecode("/a%00b"));
-  EXPECT_EQ(percentEncodePath("/a b/%"), "/a%20b/%25");
-}
-
 TEST(ContentType, ByExtensionThenSniffed) {
   EXPECT_EQ(contentTypeFor("/index.html", ""), "text/html; charset=utf-8");
   EXPECT_EQ(contentTypeFor("/app.JS", ""), "text/javascript; charset=utf-8");

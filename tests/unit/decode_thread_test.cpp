@@ -1,4 +1,4 @@
-#include "cluster/decode_thread.hpp"
+#include "json_stream/decode_thread.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // node through a field selector; delete).
 #include <fmt/format.h>
 
-#include "events/json_writer.hpp"
+#include "text/json_string.hpp"
 #include "simcluster/routes.hpp"
 
 namespace simcluster {

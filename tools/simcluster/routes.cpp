@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "events/json_writer.hpp"
-#include "web/clean_path.hpp"
+#include "text/json_string.hpp"
+#include "text/percent_coding.hpp"
 
 namespace simcluster {
 

@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "events/json_writer.hpp"
+#include "text/json_string.hpp"
 
 namespace simcluster {
 

@@ -1,4 +1,4 @@
-#include "events/json_writer.hpp"
+#include "text/json_string.hpp"
 
 namespace evenkeel {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "events/json_writer.hpp"
+#include "text/json_string.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cluster/decode_thread.hpp"
+#include "json_stream/decode_thread.hpp"
 
 namespace evenkeel {
 
@@ -43,7 +43,7 @@ void DecodeThread::run() {
   }
 }
 
-void DecodeThread::hand(bool last) {
+void DecodeThread::queueBatch(bool last) {
   std::unique_lock lock(mutex);
   if (!batch.empty()) {
     changed.wait(lock, [&] { return queuedBytes < maxQueuedBytes || failure; });
@@ -61,12 +61,12 @@ Result<void> DecodeThread::push(std::string_view chunk) {
     if (failure) return std::unexpected(*failure);
   }
   batch.append(chunk);
-  if (batch.size() >= batchBytes) hand(false);
+  if (batch.size() >= batchBytes) queueBatch(false);
   return {};
 }
 
 Result<void> DecodeThread::finish() {
-  hand(true);
+  queueBatch(true);
   worker.join();
   if (failure) return std::unexpected(*failure);
   return parser.finish();

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "cluster/json_stream.hpp"
+#include "json_stream/path_parser.hpp"
 
 namespace evenkeel {
 
@@ -29,7 +29,7 @@ class DecodeThread {
 
  private:
   void run();
-  void hand(bool last);
+  void queueBatch(bool last);
 
   PathParser parser;
   std::mutex mutex;

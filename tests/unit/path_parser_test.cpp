@@ -1,4 +1,4 @@
-#include "cluster/json_stream.hpp"
+#include "json_stream/path_parser.hpp"
 
 #include <gtest/gtest.h>
 

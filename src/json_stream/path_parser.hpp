@@ -1,6 +1,7 @@
-// Streaming decoding of API list bodies. A PathParser feeds Boost.JSON's push parser chunk by
-// chunk and tells a Visitor about each value by its path ("/items/metadata/name": array
-// elements add no segment), so only the fields a caller keeps are ever stored.
+// Streaming decoding of large JSON documents by path. A PathParser feeds Boost.JSON's push
+// parser chunk by chunk and tells a PathVisitor about each value by its path
+// ("/items/metadata/name": array elements add no segment), so only the fields a caller keeps
+// are ever stored. One parser and its visitor are used by one thread at a time.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,20 @@
+// Every (verb, API group, resource) the client in cluster/ can call; the RBAC role in deploy/
+// must grant exactly these. The table lives in api_calls.json beside this header, which the
+// deployment test reads as well; the build compiles it in. Read-only; safe from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace evenkeel {
+
+struct ApiCall {
+  std::string Verb;
+  std::string Group;  // "" for the core group
+  std::string Resource;
+  bool operator==(const ApiCall&) const = default;
+};
+
+const std::vector<ApiCall>& apiCalls();
+
+}  // namespace evenkeel

@@ -1,0 +1,112 @@
+#include "cluster/list_decoders.hpp"
+
+#include <fmt/format.h>
+
+#include "cluster/quantity.hpp"
+
+namespace evenkeel {
+
+namespace {
+
+std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix) : cpuPath(prefix + "/cpu"), memoryPath(prefix + "/memory") {}
+
+bool NodeAmountsDecoder::wants(std::string_view p) {
+  return p == "/items/metadata/name" || p == cpuPath || p == memoryPath;
+}
+
+bool NodeAmountsDecoder::enters(std::string_view p) {
+  return leadsTo(p, "/items/metadata/name") || leadsTo(p, cpuPath) || leadsTo(p, memoryPath);
+}
+
+void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, bool isString) {
+  if (p == "/items/metadata/name") {
+    if (isString) current.Name = text;
+    return;
+  }
+  bool cpu = p == cpuPath;
+  auto q = cpu ? quantityMilli(trimSpaces(text)) : quantityValue(trimSpaces(text));
+  if (!q) {
+    failure = Error{fmt::format("{} \"{}\" of node \"{}\": {}", cpu ? "cpu" : "memory", text, current.Name,
+                                q.error().Message)};
+    return;
+  }
+  (cpu ? current.CPUMilli : current.MemoryBytes) = *q;
+}
+
+void NodeAmountsDecoder::onObjectBegin(std::string_view p) {
+  if (p == "/items") current = NodeAmounts{};
+}
+
+void NodeAmountsDecoder::onObjectEnd(std::string_view p) {
+  if (p == "/items") items.push_back(std::move(current));
+}
+
+bool PodDecoder::wants(std::string_view p) {
+  return p == "/items/metadata/namespace" || p == "/items/metadata/name" || p == "/items/spec/nodeName" ||
+         p == "/items/status/phase" || p == "/items/metadata/ownerReferences/kind" ||
+         p == "/items/metadata/ownerReferences/uid";
+}
+
+// Labels, annotations, containers, conditions and the like are passed over unseen. The list is
+// spelled out rather than derived from the wanted fields because it is asked for every object
+// and array of every pod, where a derivation would cost a tenth of the decoding speed.
+bool PodDecoder::enters(std::string_view p) {
+  return p.empty() || p == "/items" || p == "/items/metadata" || p == "/items/metadata/ownerReferences" ||
+         p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status";
+}
+
+void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isString) {
+  if (!isString) return;
+  if (p == "/items/metadata/namespace") current.Namespace = text;
+  else if (p == "/items/metadata/name") current.Name = text;
+  else if (p == "/items/spec/nodeName") current.NodeName = text;
+  else if (p == "/items/status/phase") current.Phase = text;
+  else if (!current.Owners.empty() && p == "/items/metadata/ownerReferences/kind") current.Owners.back().Kind = text;
+  else if (!current.Owners.empty() && p == "/items/metadata/ownerReferences/uid") current.Owners.back().UID = text;
+}
+
+void PodDecoder::onObjectBegin(std::string_view p) {
+  if (p == "/items") current = Pod{};
+  else if (p == "/items/metadata/ownerReferences") current.Owners.emplace_back();
+  else if (p == "/items/spec/volumes/hostPath") current.HostPath = true;
+}
+
+void PodDecoder::onObjectEnd(std::string_view p) {
+  if (p == "/items") each(std::move(current));
+}
+
+namespace {
+
+Result<void> decodeInPieces(std::string_view body, PathVisitor& visitor) {
+  PathParser parser(visitor);
+  constexpr size_t piece = 16 * 1024;
+  for (size_t i = 0; i < body.size(); i += piece) {
+    if (auto r = parser.feed(body.substr(i, piece)); !r) return r;
+  }
+  return parser.finish();
+}
+
+Result<std::vector<NodeAmounts>> decodeAmounts(std::string_view body, const char* prefix) {
+  NodeAmountsDecoder decoder(prefix);
+  if (auto r = decodeInPieces(body, decoder); !r) return std::unexpected(r.error());
+  return std::move(decoder.items);
+}
+
+}  // namespace
+
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body) { return decodeAmounts(body, nodeCapacityPrefix); }
+Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body) { return decodeAmounts(body, nodeUsagePrefix); }
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each) {
+  PodDecoder decoder(each);
+  return decodeInPieces(body, decoder);
+}
+
+}  // namespace evenkeel

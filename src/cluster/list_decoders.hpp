@@ -1,0 +1,54 @@
+// The decoders of the three lists the client reads (NodeList, NodeMetricsList, PodList): path
+// visitors that keep only the fields of the records in cluster/api.hpp. One decoder per list
+// call, used by one thread at a time.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cluster/api.hpp"
+#include "error.hpp"
+#include "json_stream/path_parser.hpp"
+
+namespace evenkeel {
+
+// The items of a NodeList or NodeMetricsList: each name with the two quantities found under
+// `prefix` ("/items/usage" or "/items/status/capacity").
+struct NodeAmountsDecoder : PathVisitor {
+  explicit NodeAmountsDecoder(std::string prefix);
+  bool wants(std::string_view p) override;
+  bool enters(std::string_view p) override;
+  void onScalar(std::string_view p, std::string_view text, bool isString) override;
+  void onObjectBegin(std::string_view p) override;
+  void onObjectEnd(std::string_view p) override;
+
+  const std::string cpuPath, memoryPath;
+  std::vector<NodeAmounts> items;
+  NodeAmounts current;
+};
+
+inline constexpr const char* nodeCapacityPrefix = "/items/status/capacity";
+inline constexpr const char* nodeUsagePrefix = "/items/usage";
+
+// The items of a PodList, each handed to `each` as soon as it is complete.
+struct PodDecoder : PathVisitor {
+  explicit PodDecoder(const std::function<void(Pod&&)>& each) : each(each) {}
+  bool wants(std::string_view p) override;
+  bool enters(std::string_view p) override;
+  void onScalar(std::string_view p, std::string_view text, bool isString) override;
+  void onObjectBegin(std::string_view p) override;
+  void onObjectEnd(std::string_view p) override;
+
+  const std::function<void(Pod&&)>& each;
+  Pod current;
+};
+
+// For tests, fuzzing and benchmarks: the same decoders over a body already in memory, fed in
+// pieces as the network would.
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body);
+Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each);
+
+}  // namespace evenkeel
