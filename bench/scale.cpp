@@ -5,9 +5,7 @@
 //   bench_scale stream CLIENTS MOVES            live stream delivery to CLIENTS readers
 //   bench_scale idle SA_DIR PASSES              RSS after start-up and after PASSES passes
 // The simulated cluster is found through KUBERNETES_SERVICE_HOST/PORT, as in a pod.
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -24,6 +22,7 @@
 #include "balance/snapshot.hpp"
 #include "cluster/api.hpp"
 #include "log.hpp"
+#include "loopback/connect.hpp"
 #include "measure/proc_status.hpp"
 #include "web/web_ui.hpp"
 
@@ -45,7 +44,8 @@ struct Clients {
   MetricsClient metrics;
 };
 
-Clients connect(const std::string& dir) {
+// The clients of the cluster whose service-account folder is `dir`; ends the process when it is unusable.
+Clients clientsFor(const std::string& dir) {
   auto cfg = inClusterConfig(dir);
   if (!cfg) {
     std::fprintf(stderr, "%s\n", cfg.error().Message.c_str());
@@ -61,7 +61,7 @@ void emitMoves(EventBus& bus, int n, const std::string& prefix = "app") {
 }
 
 int snapshot(const std::string& dir, int runs) {
-  Clients c = connect(dir);
+  Clients c = clientsFor(dir);
   std::vector<double> times;
   size_t nodes = 0, classified = 0;
   for (int r = 0; r < runs; ++r) {
@@ -85,7 +85,7 @@ int snapshot(const std::string& dir, int runs) {
 }
 
 int web(const std::string& dir, unsigned short port, const std::string& root) {
-  Clients c = connect(dir);
+  Clients c = clientsFor(dir);
   auto bus = NewEventBus();
   emitMoves(*bus, 100);
   auto server = openWebServer(bus, c.core, root, port);
@@ -117,12 +117,8 @@ int stream(int clients, int moves) {
   std::vector<int> fds;
   const std::string req = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < clients; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+    int fd = connectTo(port);
+    if (fd < 0) return 1;
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     epoll_event ev{.events = EPOLLIN, .data = {.u32 = static_cast<uint32_t>(i)}};
     epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
@@ -178,7 +174,7 @@ int stream(int clients, int moves) {
 
 int idle(const std::string& dir, int passes) {
   setLogSink([](std::string_view) {});  // the pass lines are not what is measured
-  Clients c = connect(dir);
+  Clients c = clientsFor(dir);
   auto bus = NewEventBus();
   auto server = openWebServer(bus, c.core, "/nonexistent", 0);
   if (!server) return 1;

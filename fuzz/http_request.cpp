@@ -1,8 +1,6 @@
 // Whole HTTP requests, as bytes off the wire, to the real web server over loopback, with a
 // simulated cluster behind the API routes. Besides not crashing: every answer is HTTP, no
 // answer ever carries a file from outside the web root, and the server keeps accepting.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "cluster/api.hpp"
+#include "loopback/connect.hpp"
 #include "simcluster/server.hpp"
 #include "web/web_ui.hpp"
 
@@ -60,24 +59,18 @@ World& world() {
 
 // A connection to the server. Refused means the server stopped accepting: a finding. Other
 // failures are this process running short of local ports or descriptors, and pass.
-int connectTo(unsigned short port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+int connectOrAbort(unsigned short port) {
   for (int attempt = 0; attempt < 200; ++attempt) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    if (err == ECONNREFUSED) std::abort();
+    int fd = connectTo(port);
+    if (fd >= 0) return fd;
+    if (errno == ECONNREFUSED) std::abort();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::abort();
 }
 
 std::string exchange(unsigned short port, std::string_view request) {
-  int fd = connectTo(port);
+  int fd = connectOrAbort(port);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);  // the client is done: the server must answer what it got, then close
   std::string out;

@@ -148,13 +148,8 @@ TEST_F(WebAbuse, NoEncodingOfTraversalReachesOutsideTheRoot) {
 TEST_F(WebAbuse, StreamReadersThatStallDoNotHoldUpMovesOrOtherClients) {
   std::string req = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
   auto subscribe = [&](int rcvbuf) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (rcvbuf) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = connectTo(port, rcvbuf);
+    EXPECT_GE(fd, 0);
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     return fd;
   };

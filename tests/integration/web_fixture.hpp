@@ -2,8 +2,6 @@
 // raw-socket helpers to talk to it as any client could.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,21 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "loopback/connect.hpp"
 #include "sim_fixture.hpp"
 #include "web/web_ui.hpp"
-
-inline int connectTo(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads what arrives within `wait`, stopping early when the peer closes.
 inline std::string readFor(int fd, std::chrono::milliseconds wait) {

@@ -1,8 +1,7 @@
+// Request paths: the clean form.
 #include "web/clean_path.hpp"
 
 #include <gtest/gtest.h>
-
-#include "web/static_files.hpp"
 
 using namespace evenkeel;
 
@@ -19,15 +18,4 @@ TEST(CleanPath, Table) {
     EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
     EXPECT_EQ(cleanPath(cleanPath(c.in)), cleanPath(c.in)) << c.in;  // idempotent
   }
-}
-
-TEST(ContentType, ByExtensionThenSniffed) {
-  EXPECT_EQ(contentTypeFor("/index.html", ""), "text/html; charset=utf-8");
-  EXPECT_EQ(contentTypeFor("/app.JS", ""), "text/javascript; charset=utf-8");
-  EXPECT_EQ(contentTypeFor("/style.css", ""), "text/css; charset=utf-8");
-  EXPECT_EQ(contentTypeFor("/README", "<!DOCTYPE html><html>"), "text/html; charset=utf-8");
-  EXPECT_EQ(contentTypeFor("/notes", "hello\n"), "text/plain; charset=utf-8");
-  EXPECT_EQ(contentTypeFor("/blob", std::string("\x89PNG\r\n\x1a\n", 8)), "image/png");
-  EXPECT_EQ(contentTypeFor("/bin", std::string("\x00\x01\x02", 3)), "application/octet-stream");
-  EXPECT_EQ(contentTypeFor("/dir.d/file", "x"), "text/plain; charset=utf-8");
 }

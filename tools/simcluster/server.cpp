@@ -25,7 +25,7 @@ struct Server::Impl {
 };
 
 Server::Server(std::shared_ptr<Cluster> cluster, const std::string& certDir, unsigned short port, std::string token)
-    : state(cluster), impl(std::make_unique<Impl>()) {
+    : impl(std::make_unique<Impl>()) {
   impl->shared.cluster = std::move(cluster);
   impl->shared.token = token;
   impl->certDir = certDir;
@@ -85,6 +85,7 @@ Server::~Server() {
 
 unsigned short Server::port() const { return impl->acceptor.local_endpoint().port(); }
 const std::string& Server::certDir() const { return impl->certDir; }
+Cluster& Server::cluster() { return *impl->shared.cluster; }
 
 void Server::setToken(std::string token) {
   std::lock_guard lock(impl->shared.mutex);

@@ -34,8 +34,9 @@ class Server {
 
   unsigned short port() const;
   const std::string& certDir() const;
-  Cluster& cluster() { return *state; }
+  Cluster& cluster();
 
+  // Scripting, for tests and the soak.
   void setToken(std::string token);  // accepted from now on; the old one gets 401
   void addFault(Fault f);
   void clearFaults();
@@ -49,7 +50,6 @@ class Server {
 
  private:
   struct Impl;
-  std::shared_ptr<Cluster> state;
   std::unique_ptr<Impl> impl;
 };
 
