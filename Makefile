@@ -1,20 +1,39 @@
-# The entry points: deps, build, test, demo. Everything builds once into build/.
+# The entry points: deps, build, test, demo. Everything builds once into build/. `make help` lists them.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Most tests wait on sockets and timers rather than the CPU, so run more of them than cores.
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && echo 8 || echo $$((n * 2)))
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# The demo's cluster and port: `make demo NODES=5000` generates 5,000 nodes of PODS_PER_NODE pods.
+NODES ?=
+PODS_PER_NODE ?= 30
+PORT ?=
+DEMO_ARGS = $(if $(NODES),--nodes $(NODES) --pods-per-node $(PODS_PER_NODE)) $(if $(PORT),--port $(PORT))
 
-.PHONY: deps build test test-sanitize test-asan test-tsan fuzz soak demo bench clean
+.PHONY: help deps build test test-sanitize test-asan test-tsan fuzz soak demo bench screenshot clean
+
+help:
+	@echo "make demo           the service against a simulated cluster, page on :8080 (NODES=5000, PORT=N)"
+	@echo "make test           installs what is missing, builds everything, runs every test suite"
+	@echo "make test-sanitize  the suite under ASan+UBSan (build-asan/), then under TSan (build-tsan/)"
+	@echo "make test-asan      the ASan+UBSan half of test-sanitize"
+	@echo "make test-tsan      the TSan half of test-sanitize"
+	@echo "make fuzz           FUZZ_SECONDS (30) of each libFuzzer target, built by clang (build-fuzz/)"
+	@echo "make soak           SOAK_SECONDS (600) of the service under random API faults"
+	@echo "make bench          every benchmark beside its reference; the table as in BENCHMARKS.md"
+	@echo "make screenshot     the browser test, writing the README's picture to docs/images/"
+	@echo "make deps           installs every Debian package and the browser driver the project uses"
+	@echo "make build          builds everything (JOBS=N parallel jobs, default: all cores)"
+	@echo "make clean          removes every build folder"
 
 deps:
 	@scripts/deps.sh
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-
-build: deps $(BUILD)/CMakeCache.txt
+# Tests are off in a build folder made by `make demo`; everything else wants them.
+build: deps
+	@grep -qs '^EVENKEEL_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt || \
+		cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVENKEEL_TESTS=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
@@ -35,7 +54,7 @@ test-tsan: deps
 	# Every unit and integration test; the end-to-end, browser and deployment checks drive whole
 	# processes that ASan already covers.
 	$(SANITIZER_ENV) ctest --test-dir $(BUILD)-tsan -j$(TEST_JOBS) --output-on-failure --timeout 600 \
-		-E '^(e2e_binary|browser_page|deploy_manifests)$$'
+		-E '^(e2e_binary|demo_cli|browser_page|deploy_manifests)$$'
 
 # libFuzzer targets, built by clang into their own folder; FUZZ_SECONDS of fuzzing each.
 FUZZ_SECONDS ?= 30
@@ -49,8 +68,17 @@ SOAK_SECONDS ?= 600
 soak: build
 	$(BUILD)/evenkeel-soak --seconds $(SOAK_SECONDS)
 
-demo: build
-	$(BUILD)/evenkeel-demo
+# Only what the demo needs: the build's packages, the service library, simcluster and the demo.
+demo:
+	@scripts/deps.sh build demo
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEVENKEEL_TESTS=OFF
+	cmake --build $(BUILD) -j$(JOBS) --target evenkeel-demo
+	$(BUILD)/evenkeel-demo $(DEMO_ARGS)
+
+# The browser test against the demo, keeping its mid-move screenshot as the README's picture.
+screenshot: build
+	DEMO_BIN=$(BUILD)/evenkeel-demo SCREENSHOT_DIR=$(CURDIR)/docs/images PORT=$(or $(PORT),18199) \
+		node --test tests/browser/page.test.mjs
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -1,18 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those that are missing.
-#   scripts/deps.sh [--build-only]   (--build-only: what building the service needs, no test tools)
+# Installs the Debian packages the project needs, only those that are missing, by named group:
+#   scripts/deps.sh [GROUP...]   (no group: all of them; --build-only is the same as `build`)
+#   build  compiling the service, the simulated cluster and the demo
+#   demo   running the demo (on top of build)
+#   test   the test suites, sanitizers, fuzzers, benchmarks and the browser tests' driver
+# A package belongs to the first group that needs it; add new ones to that group's list.
 set -euo pipefail
-build_only=false
-[ "${1:-}" = "--build-only" ] && build_only=true
-packages=(
+
+build=(
   build-essential cmake g++ make pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libfmt-dev libssl-dev
-  libgtest-dev libgmock-dev
 )
-if ! $build_only; then
-  packages+=(clang clang-16 libclang-rt-16-dev libbenchmark-dev wrk nginx curl openssl util-linux iproute2 chromium python3 python3-yaml binutils)
-  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
-fi
+demo=(
+)
+test=(
+  libgtest-dev libgmock-dev
+  clang clang-16 libclang-rt-16-dev libbenchmark-dev
+  wrk nginx curl openssl util-linux iproute2 chromium python3 python3-yaml binutils
+)
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(build demo test)
+packages=()
+npm_driver=false
+for g in "${groups[@]}"; do
+  case "$g" in
+    --build-only|build) packages+=("${build[@]}") ;;
+    demo) packages+=("${demo[@]}") ;;
+    test)
+      packages+=("${test[@]}")
+      npm_driver=true
+      command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+      ;;
+    *) echo "deps.sh: unknown group '$g' (groups: build demo test)" >&2; exit 2 ;;
+  esac
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -35,6 +58,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # The browser tests' driver, pinned by the lock file; it uses Debian's chromium, downloads none.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if ! $build_only && [ ! -d "$here/tests/browser/node_modules/playwright-core" ]; then
+if $npm_driver && [ ! -d "$here/tests/browser/node_modules/playwright-core" ]; then
   (cd "$here/tests/browser" && npm ci --no-audit --no-fund --silent)
 fi

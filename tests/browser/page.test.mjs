@@ -76,7 +76,14 @@ test("shows the cluster name, every node and every pod", async () => {
 test("a move arrives live, animates and appears in the history", async () => {
   const before = await page.$$eval(".move", (l) => l.length);
   await page.waitForSelector(".flight", { timeout: 30000 });
+  // The picture (also the README's) shows the pod half-way between the two nodes.
+  const paused = await page.evaluate(() => {
+    const anims = document.querySelector(".flight")?.getAnimations() ?? [];
+    for (const a of anims) { a.pause(); a.currentTime = a.effect.getTiming().duration / 2; }
+    return anims.length > 0;
+  });
   await page.screenshot({ path: `${shots}/page-move.png` });
+  if (paused) await page.evaluate(() => document.querySelectorAll(".flight").forEach((f) => f.getAnimations().forEach((a) => a.play())));
   const text = await page.textContent(".flight");
   assert.ok(text.length > 0);
   await page.waitForFunction((n) => document.querySelectorAll(".move").length > n, before);

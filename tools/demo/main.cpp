@@ -1,13 +1,25 @@
-// The demo: a drifting simulated cluster and the real service against it, with the page on
+// The demo: a simulated cluster on loopback and the real service against it, with the page on
 // http://localhost:8080. Runs as an ordinary user: the service-account folder is a temporary
 // one and the page comes from the source tree. Ctrl-C stops everything.
-//   evenkeel-demo [--web DIR] [--port N]
+//   evenkeel-demo [--web DIR] [--port N] [--nodes N [--pods-per-node K]] [--drift SECONDS]
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "balance/snapshot.hpp"
+#include "cluster/list_decoders.hpp"
+#include "options.hpp"
 #include "service.hpp"
+#include "settings/settings.hpp"
 #include "simcluster/scenarios.hpp"
 #include "simcluster/server.hpp"
 
@@ -16,41 +28,120 @@
 #endif
 
 namespace {
-void defaultEnv(const char* name, const char* value) { setenv(name, value, 0); }
+
+// Why the web server could not listen on `port`, or nothing. The server binds the port on all
+// interfaces (IPv6 with IPv4 mapped, else IPv4) with the address reused; a socket bound the
+// same way fails exactly when the server's would. The service itself would only log it.
+std::optional<std::string> portProblem(unsigned short port) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int rc = -1;
+  int one = 1, zero = 0;
+  if (fd >= 0) {
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 a{.sin6_family = AF_INET6, .sin6_port = htons(port), .sin6_addr = in6addr_any};
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fmt::format("cannot open a socket: {}", std::strerror(errno));
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_ANY)}};
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  int err = errno;
+  close(fd);
+  if (rc == 0) return std::nullopt;
+  if (err == EADDRINUSE) return fmt::format("port {} is already in use by another program", port);
+  if (err == EACCES) return fmt::format("port {} needs more privileges than this user has", port);
+  return fmt::format("cannot listen on port {}: {}", port, std::strerror(err));
+}
+
+std::string someNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < 3; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > 3) out += fmt::format(" and {} more", names.size() - 3);
+  return out;
+}
+
+// A setting as the service will read it, without its warnings: the service gives those itself.
+int64_t settingOr(const char* name, int64_t fallback) {
+  const char* raw = std::getenv(name);
+  auto v = raw ? evenkeel::parseInt64(raw) : std::nullopt;
+  return v ? *v : fallback;
+}
+
+// What the first pass will see, read with the service's own decoders and classification.
+std::string whatWillHappen(const simcluster::Cluster& cluster) {
+  auto usage = evenkeel::decodeNodeMetricsList(*cluster.nodeMetricsListBytes());
+  auto capacity = evenkeel::decodeNodeList(*cluster.nodeListBytes());
+  if (!usage || !capacity) return "the simulated cluster's lists did not decode";
+  const evenkeel::Settings defaults;
+  auto over = settingOr("CPU_OVERLOAD_THRESHOLD", defaults.CPUOverloadThreshold);
+  auto under = settingOr("CPU_UNDERLOAD_THRESHOLD", defaults.CPUUnderloadThreshold);
+  auto every = settingOr("POD_EVICTION_INTERVAL",
+                         std::chrono::duration_cast<std::chrono::seconds>(defaults.PodEvictionInterval).count());
+  auto c = evenkeel::classifyNodes(evenkeel::tabulateByNode(*usage), evenkeel::tabulateByNode(*capacity), over, under);
+  std::sort(c.overloaded.begin(), c.overloaded.end());
+  std::sort(c.underloaded.begin(), c.underloaded.end());
+  if (c.overloaded.empty()) {
+    return fmt::format("no node is above {} % CPU yet; once one is, a pass every {} s moves one of its pods", over, every);
+  }
+  std::string loaded = fmt::format("{} ({} of {} nodes) are above {} % CPU", someNames(c.overloaded), c.overloaded.size(),
+                                   capacity->size(), over);
+  if (c.underloaded.empty()) return fmt::format("{}, but none is below {} %: nothing moves until one is", loaded, under);
+  return fmt::format(
+      "{} and {} below {} %: every {} s the service moves one pod off an overloaded node to the least loaded "
+      "one (cordon, delete, wait for the replacement, uncordon)",
+      loaded, c.underloaded.size(), under, every);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string web = EVENKEEL_WEBUI_DIR;
-  unsigned short port = 8080;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--web") web = argv[i + 1];
-    else if (a == "--port") port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
+  demo::DemoOptions defaults{.webRoot = EVENKEEL_WEBUI_DIR};
+  auto command = demo::parseDemoArgs(std::span<const char* const>(argv + 1, argc - 1), defaults);
+  if (!command) {
+    std::fprintf(stderr, "evenkeel-demo: %s\n\n%s", command.error().c_str(), demo::demoUsage(defaults).c_str());
+    return 2;
   }
+  if (command->help) {
+    std::fputs(demo::demoUsage(defaults).c_str(), stdout);
+    return 0;
+  }
+  const auto& opt = command->options;
+  if (auto problem = portProblem(opt.port)) {
+    std::fprintf(stderr, "evenkeel-demo: %s; choose another with --port, e.g. --port %u\n", problem->c_str(),
+                 opt.port == 65535 ? 18080u : opt.port + 1u);
+    return 1;
+  }
+
   auto dir = std::filesystem::temp_directory_path() / ("evenkeel-demo-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   // It will hold the simulated cluster's key and token: keep it to this user.
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 
   auto cluster = std::make_shared<simcluster::Cluster>();
-  simcluster::buildDemoCluster(*cluster);
+  if (opt.nodes > 0) {
+    std::printf("evenkeel demo: generating %d nodes with %d pods each\n", opt.nodes, opt.podsPerNode);
+    std::fflush(stdout);
+    simcluster::buildUniformCluster(*cluster, opt.nodes, opt.podsPerNode);
+  } else {
+    simcluster::buildDemoCluster(*cluster);
+  }
   cluster->setDefaultPolicy({.recreateAfter = std::chrono::milliseconds(1500), .startAfter = std::chrono::milliseconds(1500)});
+  auto drift = opt.drift.value_or(std::chrono::seconds(opt.nodes > 0 ? 0 : 4));
   std::atomic<bool> stop{false};
-  auto drift = simcluster::startDrift(*cluster, stop, std::chrono::seconds(4));
-  drift.detach();
+  if (drift.count() > 0) simcluster::startDrift(*cluster, stop, drift).detach();
   simcluster::Server server(cluster, dir.string());
 
   // Short pauses so that moves show within a minute; any of these can be set from outside.
-  defaultEnv("POD_EVICTION_INTERVAL", "5");
-  defaultEnv("POD_RESPAWN_TIMEOUT", "20");
-  defaultEnv("CPU_OVERLOAD_THRESHOLD", "70");
-  defaultEnv("CPU_UNDERLOAD_THRESHOLD", "40");
-  defaultEnv("CLUSTER_NAME", "demo");
+  for (const auto& s : demo::settingDefaults()) setenv(s.name, s.value, 0);
   setenv("KUBERNETES_SERVICE_HOST", "127.0.0.1", 1);
   setenv("KUBERNETES_SERVICE_PORT", std::to_string(server.port()).c_str(), 1);
 
-  std::printf("evenkeel demo: simulated cluster on https://127.0.0.1:%u\n", server.port());
-  std::printf("evenkeel demo: open http://localhost:%u  (Ctrl-C stops)\n", port);
+  std::printf("evenkeel demo: open http://localhost:%u  (Ctrl-C stops)\n", opt.port);
+  std::printf("evenkeel demo: simulated cluster on https://127.0.0.1:%u; %s\n", server.port(),
+              whatWillHappen(*cluster).c_str());
   std::fflush(stdout);
-  return evenkeel::runService({.serviceAccountDir = dir.string(), .webRoot = web, .port = port});
+  return evenkeel::runService({.serviceAccountDir = dir.string(), .webRoot = opt.webRoot, .port = opt.port});
 }
