@@ -9,6 +9,7 @@
 #include "balance/cordon.hpp"
 #include "balance/held_cordon.hpp"
 #include "balance/pass.hpp"
+#include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
 #include "events/event_bus.hpp"
 #include "log.hpp"
@@ -42,6 +43,8 @@ void watchSignals(sigset_t set, Clientset clientset, HeldCordon& held) {
 PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
   return PassSettings{.cpuOverloadThreshold = s.CPUOverloadThreshold,
                       .cpuUnderloadThreshold = s.CPUUnderloadThreshold,
+                      .memoryOverloadThreshold = s.MemoryOverloadThreshold,
+                      .memoryUnderloadThreshold = s.MemoryUnderloadThreshold,
                       .move = {.pollInterval = options.pollInterval,
                                .respawnTimeout = s.PodRespawnTimeout,
                                .cordon = options.cordon}};
@@ -80,13 +83,16 @@ int runService(const ServiceOptions& options) {
   std::thread(watchSignals, set, *clientset, std::ref(held)).detach();
 
   auto eventBus = NewEventBus();
-  std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port] {
-    (void)serveWebUI(eventBus, cs, root, port);
+  auto reports = std::make_shared<ReportHub>(settings.PodEvictionInterval);
+  std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports] {
+    (void)serveWebUI(eventBus, cs, root, port, reports);
   }).detach();
 
   const PassSettings pass = passSettings(settings, options);
+  const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
+                        .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); }};
   for (;;) {
-    balanceNodes(*clientset, *metricsClient, *eventBus, pass, held);
+    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, held, watch));
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }
 }

@@ -1,5 +1,6 @@
 #include "balance/move.hpp"
 
+#include <optional>
 #include <thread>
 
 #include "balance/cordon.hpp"
@@ -20,8 +21,8 @@ bool isReplacement(const Pod& candidate, const std::string& ownerUID, const std:
 
 // Waits for the replacement: a tick every `pollInterval` from the start, at most one tick pending (a
 // tick due while a listing runs starts the next round at once; further ones are dropped).
-void waitForReplacement(const Clientset& clientset, const Pod& pod, const std::string& sourceNode,
-                        const std::string& ownerUID, const MoveTimings& t) {
+std::optional<Pod> waitForReplacement(const Clientset& clientset, const Pod& pod, const std::string& sourceNode,
+                                      const std::string& ownerUID, const MoveTimings& t) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   const auto deadline = start + t.respawnTimeout;
@@ -30,7 +31,7 @@ void waitForReplacement(const Clientset& clientset, const Pod& pod, const std::s
     auto now = clock::now();
     if (now >= deadline) {
       logLine("Pod respawn timeout reached");
-      return;
+      return std::nullopt;
     }
     if (now < nextTick) {
       std::this_thread::sleep_until(std::min(nextTick, deadline));
@@ -43,7 +44,7 @@ void waitForReplacement(const Clientset& clientset, const Pod& pod, const std::s
       logJoin("Failed to list pods:", pods.error());
     } else {
       for (const auto& p : *pods) {
-        if (isReplacement(p, ownerUID, sourceNode)) return;
+        if (isReplacement(p, ownerUID, sourceNode)) return p;
       }
       logLine("Waiting for replacement pod to be Running...");
     }
@@ -57,15 +58,19 @@ void waitForReplacement(const Clientset& clientset, const Pod& pod, const std::s
 }  // namespace
 
 MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, const Pod& pod,
-                   const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t) {
+                   const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t,
+                   MoveRecord& record, const PassWatch& watch) {
   logf("Rescheduling pod {}/{} from {} to {}\n", pod.Namespace, pod.Name, sourceNode, targetNode);
   if (!held.hold(sourceNode)) return MoveResult::NotMoved;  // stopping: start nothing new
+  const auto cordonBegan = std::chrono::steady_clock::now();
+  record.CordonedAt = localNow();
   if (auto r = cordonNode(clientset, sourceNode, t.cordon); !r) {
     held.release();
     logJoin("Failed to cordon node", sourceNode, r.error());
     return MoveResult::NotMoved;
   }
   logJoin("Succesfully cordoned node", sourceNode);
+  if (watch.moveBegan) watch.moveBegan({record.CordonedAt, pod.Namespace, pod.Name, sourceNode, targetNode});
 
   if (auto r = deletePod(clientset, pod.Namespace, pod.Name); !r) {
     logJoin("Failed to delete pod", pod.Name, r.error());
@@ -77,22 +82,30 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
   logJoin("Deleted pod", pod.Name);
 
   std::string ownerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID;
-  waitForReplacement(clientset, pod, sourceNode, ownerUID, t);
+  if (auto replacement = waitForReplacement(clientset, pod, sourceNode, ownerUID, t)) {
+    record.Outcome = WaitOutcome::Replaced;
+    record.ReplacementPod = replacement->Name;
+    record.ReplacementNode = replacement->NodeName;
+  }
 
   if (auto r = uncordonNode(clientset, sourceNode, t.cordon); !r) {
     logJoin("Failed to uncordon node", sourceNode, r.error());
+    record.UncordonError = r.error().Message;
   } else {
     logJoin("Succesfuly uncordoned node", sourceNode);
+    record.Uncordoned = true;
   }
+  record.CordonedFor = std::chrono::steady_clock::now() - cordonBegan;
   held.release();
 
   logLine("About to emit PodMoveEvent");
-  bus.Emit(PodMoveEvent{.Time = localNow(),
-                        .Namespace = pod.Namespace,
-                        .Pod = pod.Name,
-                        .FromNode = sourceNode,
-                        .ToNode = targetNode,
-                        .Reason = "node-utilization-imbalance"});
+  record.Event = PodMoveEvent{.Time = localNow(),
+                              .Namespace = pod.Namespace,
+                              .Pod = pod.Name,
+                              .FromNode = sourceNode,
+                              .ToNode = targetNode,
+                              .Reason = "node-utilization-imbalance"};
+  bus.Emit(record.Event);
   return MoveResult::Moved;
 }
 

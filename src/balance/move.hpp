@@ -5,6 +5,7 @@
 #include <string>
 
 #include "balance/held_cordon.hpp"
+#include "balance/pass_report.hpp"
 #include "balance/pass_settings.hpp"
 #include "cluster/api.hpp"
 #include "events/event_bus.hpp"
@@ -14,7 +15,9 @@ namespace evenkeel {
 enum class MoveResult { NotMoved, Moved };
 
 // The cordon is noted in `held` for as long as it lasts; once `held` is stopped no move starts.
+// A completed move also fills `record` with what really happened; `watch` hears of its start.
 MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, const Pod& pod,
-                   const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t);
+                   const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t,
+                   MoveRecord& record, const PassWatch& watch = {});
 
 }  // namespace evenkeel

@@ -1,16 +1,18 @@
 // One balancing pass: snapshot, classification, the walk of the overloaded nodes' pods and at
-// most one move. Every failure is logged where it arises; nothing reaches the caller. Runs on
-// one thread at a time; `held` may be stopped from another.
+// most one move. Every failure is logged where it arises; nothing reaches the caller but the
+// report of what the pass saw and decided. Runs on one thread at a time; `held` may be stopped
+// from another.
 #pragma once
 
 #include "balance/held_cordon.hpp"
+#include "balance/pass_report.hpp"
 #include "balance/pass_settings.hpp"
 #include "cluster/api.hpp"
 #include "events/event_bus.hpp"
 
 namespace evenkeel {
 
-void balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                  const PassSettings& settings, HeldCordon& held);
+PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
+                        const PassSettings& settings, HeldCordon& held, const PassWatch& watch = {});
 
 }  // namespace evenkeel

@@ -22,6 +22,9 @@ struct MoveTimings {
 struct PassSettings {
   int64_t cpuOverloadThreshold = 80;
   int64_t cpuUnderloadThreshold = 50;
+  // Shown beside the figures only; memory takes no part in the classification.
+  int64_t memoryOverloadThreshold = 80;
+  int64_t memoryUnderloadThreshold = 50;
   MoveTimings move;
 };
 

@@ -30,6 +30,7 @@ struct NodeAmounts {
   std::string Name;
   int64_t CPUMilli = 0;
   int64_t MemoryBytes = 0;
+  bool Unschedulable = false;  // spec.unschedulable of a listed node (cordoned)
 };
 
 struct OwnerReference {

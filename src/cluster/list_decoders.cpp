@@ -19,11 +19,12 @@ std::string_view trimSpaces(std::string_view s) {
 NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix) : cpuPath(prefix + "/cpu"), memoryPath(prefix + "/memory") {}
 
 bool NodeAmountsDecoder::wants(std::string_view p) {
-  return p == "/items/metadata/name" || p == cpuPath || p == memoryPath;
+  return p == "/items/metadata/name" || p == cpuPath || p == memoryPath || p == unschedulablePath;
 }
 
 bool NodeAmountsDecoder::enters(std::string_view p) {
-  return leadsTo(p, "/items/metadata/name") || leadsTo(p, cpuPath) || leadsTo(p, memoryPath);
+  return leadsTo(p, "/items/metadata/name") || leadsTo(p, cpuPath) || leadsTo(p, memoryPath) ||
+         leadsTo(p, unschedulablePath);
 }
 
 void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, bool isString) {
@@ -31,6 +32,11 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
     if (isString) current.Name = text;
     return;
   }
+  if (p == unschedulablePath) {
+    current.Unschedulable = !isString && text == "true";
+    return;
+  }
+  if (!isString && (text == "true" || text == "false")) return;  // no quantity: reads as missing
   bool cpu = p == cpuPath;
   auto q = cpu ? quantityMilli(trimSpaces(text)) : quantityValue(trimSpaces(text));
   if (!q) {

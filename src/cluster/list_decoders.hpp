@@ -25,6 +25,7 @@ struct NodeAmountsDecoder : PathVisitor {
   void onObjectEnd(std::string_view p) override;
 
   const std::string cpuPath, memoryPath;
+  static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
   std::vector<NodeAmounts> items;
   NodeAmounts current;
 };

@@ -121,7 +121,7 @@ struct Handler {
   bool on_int64(int64_t, boost::json::string_view s, boost::system::error_code& ec) { return number(s, ec); }
   bool on_uint64(uint64_t, boost::json::string_view s, boost::system::error_code& ec) { return number(s, ec); }
   bool on_double(double, boost::json::string_view s, boost::system::error_code& ec) { return number(s, ec); }
-  bool on_bool(bool, boost::system::error_code&) { return true; }
+  bool on_bool(bool b, boost::system::error_code& ec) { return number(b ? "true" : "false", ec); }
   bool on_null(boost::system::error_code&) { return true; }
   bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }

@@ -18,7 +18,7 @@ struct PathVisitor {
   virtual ~PathVisitor() = default;
   // Whether the scalar at `path` is of interest; only then is its text gathered.
   virtual bool wants(std::string_view path) = 0;
-  // A wanted string, or a wanted number as its source text (isString false).
+  // A wanted string, or a wanted number or true/false as its source text (isString false).
   virtual void onScalar(std::string_view path, std::string_view text, bool isString) = 0;
   virtual void onObjectBegin(std::string_view /*path*/) {}
   virtual void onObjectEnd(std::string_view /*path*/) {}

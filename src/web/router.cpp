@@ -3,11 +3,12 @@
 #include "text/percent_coding.hpp"
 #include "web/api_handlers.hpp"
 #include "web/clean_path.hpp"
+#include "web/load_routes.hpp"
 #include "web/static_files.hpp"
 
 namespace evenkeel {
 
-Routed route(const WebContext& ctx, std::string_view target) {
+Routed route(const WebContext& ctx, std::string_view target, bool gzipOk) {
   // An absolute-form target (proxies send them) is reduced to its path.
   if (target.starts_with("http://") || target.starts_with("https://")) {
     size_t slash = target.find('/', target.find("//") + 2);
@@ -32,6 +33,10 @@ Routed route(const WebContext& ctx, std::string_view target) {
   if (clean == "/api/nodes") return {false, nodesAnswer(ctx.clientset)};
   if (clean == "/api/pods") return {false, podsAnswer(ctx.clientset)};
   if (clean == "/api/config") return {false, configAnswer()};
+  if (ctx.hub && clean.starts_with("/api/")) {
+    if (clean == liveStreamPath) return {.liveStream = true};
+    if (auto r = loadViewAnswer(*ctx.hub, ctx.clientset, clean, gzipOk)) return {false, std::move(*r)};
+  }
   return {false, serveStatic(ctx.root, clean, rawQuery)};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
 #include "events/event_bus.hpp"
 #include "web/response.hpp"
@@ -16,13 +17,16 @@ struct WebContext {
   std::shared_ptr<EventBus> bus;
   Clientset clientset;
   std::string root;
+  std::shared_ptr<ReportHub> hub;  // the load views and their live stream
 };
 
 struct Routed {
   bool stream = false;  // the caller runs the event stream on its connection
   WebResponse response;
+  bool liveStream = false;  // the caller runs the load views' live stream on it
 };
 
-Routed route(const WebContext& ctx, std::string_view target);
+// `gzipOk`: the client takes gzip, which the load views then use.
+Routed route(const WebContext& ctx, std::string_view target, bool gzipOk = false);
 
 }  // namespace evenkeel

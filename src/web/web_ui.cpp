@@ -10,6 +10,8 @@
 #include "log.hpp"
 #include "web/response.hpp"
 #include "web/event_stream.hpp"
+#include "web/gzip.hpp"
+#include "web/live_stream.hpp"
 #include "web/router.hpp"
 
 namespace evenkeel {
@@ -24,8 +26,8 @@ inline constexpr size_t maxBodyBytes = 1 << 20;
 
 class WebServer {
  public:
-  WebServer(std::shared_ptr<EventBus> bus, Clientset cs, std::string root)
-      : context{std::move(bus), std::move(cs), std::move(root)}, acceptor(io) {}
+  WebServer(std::shared_ptr<EventBus> bus, Clientset cs, std::string root, std::shared_ptr<ReportHub> hub)
+      : context{std::move(bus), std::move(cs), std::move(root), std::move(hub)}, acceptor(io) {}
   WebContext context;
   asio::io_context io;
   tcp::acceptor acceptor;
@@ -80,9 +82,14 @@ void serveConnection(const std::shared_ptr<WebServer>& server, tcp::socket& sock
     }
     auto& req = parser.get();
     std::string_view target(req.target().data(), req.target().size());
-    Routed routed = route(server->context, target);
+    auto acceptEncoding = req[http::field::accept_encoding];
+    Routed routed = route(server->context, target, acceptsGzip({acceptEncoding.data(), acceptEncoding.size()}));
     if (routed.stream) {
       runEventStream(*server->context.bus, sock.native_handle(), req.version() < 11);
+      break;
+    }
+    if (routed.liveStream) {
+      runLiveStream(*server->context.hub, sock.native_handle(), req.version() < 11);
       break;
     }
     writeResponse(sock, std::move(routed.response), req.version(), req.keep_alive(),
@@ -96,8 +103,9 @@ void serveConnection(const std::shared_ptr<WebServer>& server, tcp::socket& sock
 }  // namespace
 
 Result<std::shared_ptr<WebServer>> openWebServer(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root,
-                                                 unsigned short port) {
-  auto server = std::make_shared<WebServer>(std::move(bus), std::move(clientset), std::move(root));
+                                                 unsigned short port, std::shared_ptr<ReportHub> hub) {
+  if (!hub) hub = std::make_shared<ReportHub>(std::chrono::seconds(30));
+  auto server = std::make_shared<WebServer>(std::move(bus), std::move(clientset), std::move(root), std::move(hub));
   beast::error_code ec;
   // Dual-stack on all interfaces; plain IPv4 where the host has no IPv6.
   tcp::endpoint ep{asio::ip::address_v6::any(), port};
@@ -154,9 +162,10 @@ void stopWeb(WebServer& server) {
   ::shutdown(server.acceptor.native_handle(), SHUT_RDWR);
 }
 
-Result<void> serveWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port) {
+Result<void> serveWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port,
+                        std::shared_ptr<ReportHub> hub) {
   logf("WebUI listening on :{}", port);
-  auto server = openWebServer(std::move(bus), std::move(clientset), std::move(root), port);
+  auto server = openWebServer(std::move(bus), std::move(clientset), std::move(root), port, std::move(hub));
   if (!server) return std::unexpected(server.error());
   serveWeb(*server);
   return {};

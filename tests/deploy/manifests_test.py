@@ -86,7 +86,7 @@ class Manifests(unittest.TestCase):
     def test_runtime_stage_installs_every_linked_library(self):
         dockerfile = (DEPLOY / "Dockerfile").read_text()
         runtime = dockerfile[dockerfile.rindex("FROM "):]
-        installed = set(re.findall(r"\b(lib[\w.+-]+)", runtime.split("apt-get install", 1)[1].split("&&")[0]))
+        installed = set(re.findall(r"\b(z?lib[\w.+-]+)", runtime.split("apt-get install", 1)[1].split("&&")[0]))
         base = {"libc6", "libstdc++6", "libgcc-s1"}
         needed = re.findall(r"\(NEEDED\).*\[(.+)\]", subprocess.run(["readelf", "-d", BINARY], capture_output=True,
                                                                         text=True, check=True).stdout)

@@ -24,13 +24,13 @@ class Balance : public SimFixture {
     cluster->mutate([&](auto& nodes, auto&) { nodes["worker-1"].baseCPUMilli = 900 - total; });
   }
   // Thresholds 80/50 (the defaults); short polls and cordon pauses.
-  void pass(std::chrono::milliseconds respawn = std::chrono::seconds(2)) {
+  evenkeel::PassReport pass(std::chrono::milliseconds respawn = std::chrono::seconds(2)) {
     using std::chrono::milliseconds;
     const evenkeel::PassSettings settings{
         .cpuOverloadThreshold = 80,
         .cpuUnderloadThreshold = 50,
         .move = {.pollInterval = milliseconds(40), .respawnTimeout = respawn, .cordon = {.retryPause = milliseconds(5)}}};
-    evenkeel::balanceNodes(clientset, metrics, *bus, settings, held);
+    return evenkeel::balanceNodes(clientset, metrics, *bus, settings, held);
   }
   static simcluster::SimPod owned(std::string name, std::string uid = "rs-web") {
     return simcluster::SimPod{.ns = "shop", .name = std::move(name),

@@ -1,0 +1,204 @@
+#include "balance/pass_report.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "text/json_string.hpp"
+
+namespace evenkeel {
+
+std::string_view outcomeName(PassOutcome o) {
+  switch (o) {
+    case PassOutcome::NoMetrics: return "noMetrics";
+    case PassOutcome::APIError: return "apiError";
+    case PassOutcome::NoOverloaded: return "noOverloaded";
+    case PassOutcome::NoUnderloaded: return "noUnderloaded";
+    case PassOutcome::NoMovablePod: return "noMovablePod";
+    case PassOutcome::Moved: return "moved";
+  }
+  return "unknown";
+}
+
+std::vector<NodeLoad> nodeLoads(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
+                                const std::unordered_set<std::string>& cordoned, const Classification& classes) {
+  std::vector<NodeLoad> out;
+  out.reserve(std::max(nodeUsage.size(), nodeCapacity.size()));
+  for (const auto& [name, usage] : nodeUsage) {
+    NodeLoad n{.Name = name, .Usage = usage, .HasMetrics = true};
+    if (auto c = nodeCapacity.find(name); c != nodeCapacity.end()) {
+      n.Capacity = c->second;
+      n.HasCapacity = true;
+    }
+    out.push_back(std::move(n));
+  }
+  for (const auto& [name, capacity] : nodeCapacity) {
+    if (!nodeUsage.contains(name)) out.push_back(NodeLoad{.Name = name, .Capacity = capacity, .HasCapacity = true});
+  }
+  std::sort(out.begin(), out.end(), [](const NodeLoad& a, const NodeLoad& b) { return a.Name < b.Name; });
+  std::unordered_set<std::string_view> over(classes.overloaded.begin(), classes.overloaded.end());
+  std::unordered_set<std::string_view> under(classes.underloaded.begin(), classes.underloaded.end());
+  for (auto& n : out) {
+    n.CPUPercent = percentOf(n.Usage.cpu, n.Capacity.cpu);
+    n.MemPercent = percentOf(n.Usage.mem, n.Capacity.mem);
+    n.Class = over.contains(n.Name) ? NodeClass::Over : under.contains(n.Name) ? NodeClass::Under : NodeClass::Neither;
+    n.Cordoned = cordoned.contains(n.Name);
+  }
+  return out;
+}
+
+size_t countClass(const std::vector<NodeLoad>& nodes, NodeClass c) {
+  return static_cast<size_t>(std::count_if(nodes.begin(), nodes.end(), [c](const NodeLoad& n) { return n.Class == c; }));
+}
+
+size_t countCordoned(const std::vector<NodeLoad>& nodes) {
+  return static_cast<size_t>(std::count_if(nodes.begin(), nodes.end(), [](const NodeLoad& n) { return n.Cordoned; }));
+}
+
+namespace {
+
+void appendKey(std::string& out, std::string_view key) {
+  out.push_back('"');
+  out += key;  // keys are ours: plain ASCII
+  out += "\":";
+}
+
+void appendString(std::string& out, std::string_view key, std::string_view value) {
+  appendKey(out, key);
+  appendJsonString(out, value);
+}
+
+template <typename T>
+void appendNumber(std::string& out, std::string_view key, T value) {
+  appendKey(out, key);
+  fmt::format_to(std::back_inserter(out), "{}", value);
+}
+
+void appendBool(std::string& out, std::string_view key, bool value) {
+  appendKey(out, key);
+  out += value ? "true" : "false";
+}
+
+int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+std::string_view className(NodeClass c) {
+  switch (c) {
+    case NodeClass::Over: return "over";
+    case NodeClass::Under: return "under";
+    case NodeClass::Neither: break;
+  }
+  return "neither";
+}
+
+// {"used":u,"capacity":c,"percent":p}, the percent null where there is no capacity to divide by.
+void appendAmount(std::string& out, std::string_view key, int64_t used, int64_t capacity, int64_t percent) {
+  appendKey(out, key);
+  out += fmt::format("{{\"used\":{},\"capacity\":{},\"percent\":", used, capacity);
+  out += capacity == 0 ? std::string("null") : fmt::format("{}", percent);
+  out.push_back('}');
+}
+
+}  // namespace
+
+void appendJson(std::string& out, const NodeLoad& n) {
+  out.push_back('{');
+  appendString(out, "name", n.Name);
+  out.push_back(',');
+  appendAmount(out, "cpu", n.Usage.cpu, n.Capacity.cpu, n.CPUPercent);
+  out.push_back(',');
+  appendAmount(out, "memory", n.Usage.mem, n.Capacity.mem, n.MemPercent);
+  out.push_back(',');
+  appendString(out, "class", className(n.Class));
+  out.push_back(',');
+  appendBool(out, "cordoned", n.Cordoned);
+  out.push_back(',');
+  appendBool(out, "hasMetrics", n.HasMetrics);
+  out.push_back(',');
+  appendBool(out, "inNodeList", n.HasCapacity);
+  out.push_back('}');
+}
+
+void appendJson(std::string& out, const MoveRecord& m) {
+  out.push_back('{');
+  appendKey(out, "event");
+  appendJson(out, m.Event);
+  out.push_back(',');
+  appendString(out, "outcome", m.Outcome == WaitOutcome::Replaced ? "replaced" : "timedOut");
+  out.push_back(',');
+  appendKey(out, "replacement");
+  if (m.ReplacementPod.empty()) {
+    out += "null";
+  } else {
+    out.push_back('{');
+    appendString(out, "pod", m.ReplacementPod);
+    out.push_back(',');
+    appendString(out, "node", m.ReplacementNode);
+    out.push_back('}');
+  }
+  out.push_back(',');
+  appendBool(out, "uncordoned", m.Uncordoned);
+  if (!m.Uncordoned) {
+    out.push_back(',');
+    appendString(out, "uncordonError", m.UncordonError);
+  }
+  out.push_back(',');
+  appendString(out, "cordonedAt", formatRFC3339(m.CordonedAt));
+  out.push_back(',');
+  appendNumber(out, "cordonedMs", millis(m.CordonedFor));
+  out.push_back('}');
+}
+
+void appendJson(std::string& out, const MoveStart& m) {
+  out.push_back('{');
+  appendString(out, "since", formatRFC3339(m.At));
+  out.push_back(',');
+  appendString(out, "namespace", m.Namespace);
+  out.push_back(',');
+  appendString(out, "pod", m.Pod);
+  out.push_back(',');
+  appendString(out, "fromNode", m.FromNode);
+  out.push_back(',');
+  appendString(out, "toNode", m.ToNode);
+  out.push_back('}');
+}
+
+void appendJson(std::string& out, const PassReport& r, bool withNodes) {
+  out.push_back('{');
+  appendNumber(out, "sequence", r.Sequence);
+  out.push_back(',');
+  appendString(out, "start", formatRFC3339(r.Start));
+  out.push_back(',');
+  appendNumber(out, "durationMs", millis(r.Duration));
+  out.push_back(',');
+  appendString(out, "outcome", outcomeName(r.Outcome));
+  if (!r.Error.empty()) {
+    out.push_back(',');
+    appendString(out, "error", r.Error);
+  }
+  out += fmt::format(",\"thresholds\":{{\"cpuOver\":{},\"cpuUnder\":{},\"memoryOver\":{},\"memoryUnder\":{}}}",
+                     r.Thresholds.CPUOver, r.Thresholds.CPUUnder, r.Thresholds.MemoryOver, r.Thresholds.MemoryUnder);
+  out += fmt::format(",\"counts\":{{\"nodes\":{},\"overloaded\":{},\"underloaded\":{},\"cordoned\":{}}}", r.Nodes.size(),
+                     countClass(r.Nodes, NodeClass::Over), countClass(r.Nodes, NodeClass::Under), countCordoned(r.Nodes));
+  const auto& s = r.Skipped;
+  out += fmt::format(
+      ",\"skipped\":{{\"systemNamespace\":{},\"daemonSet\":{},\"notRunning\":{},\"hostPath\":{},\"noTarget\":{},"
+      "\"moveFailed\":{},\"nodesUnlisted\":{}}}",
+      s.SystemNamespace, s.DaemonSet, s.NotRunning, s.HostPath, s.NoTarget, s.MoveFailed, s.NodesUnlisted);
+  out.push_back(',');
+  appendKey(out, "move");
+  if (r.Move) {
+    appendJson(out, *r.Move);
+  } else {
+    out += "null";
+  }
+  if (withNodes) {
+    out += ",\"nodes\":[";
+    for (size_t i = 0; i < r.Nodes.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      appendJson(out, r.Nodes[i]);
+    }
+    out.push_back(']');
+  }
+  out.push_back('}');
+}
+
+}  // namespace evenkeel

@@ -1,0 +1,109 @@
+// What one balancing pass saw and decided, and what its move really did. Plain records, filled
+// by the pass on the balancing thread and handed over whole when it ends (see report_hub.hpp);
+// nothing here is shared while it is being filled. The JSON forms are the page's.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "balance/snapshot.hpp"
+#include "events/pod_move_event.hpp"
+
+namespace evenkeel {
+
+enum class NodeClass { Neither, Over, Under };
+
+struct NodeLoad {
+  std::string Name;
+  CpuAndMemory Usage;     // millicores, MiB
+  CpuAndMemory Capacity;  // millicores, MiB
+  bool HasMetrics = false;
+  bool HasCapacity = false;  // in the node list at all
+  int64_t CPUPercent = 0;    // meaningful only with a CPU capacity
+  int64_t MemPercent = 0;    // meaningful only with a memory capacity
+  NodeClass Class = NodeClass::Neither;
+  bool Cordoned = false;
+};
+
+// Why a pass ended as it did; the names in outcomeName are stable (counters and the page use them).
+enum class PassOutcome { NoMetrics, APIError, NoOverloaded, NoUnderloaded, NoMovablePod, Moved };
+std::string_view outcomeName(PassOutcome o);
+
+// Pods passed over during the walk, by the rule that passed them over, in the walk's order of checks.
+struct SkipCounts {
+  int64_t SystemNamespace = 0;  // in kube-system
+  int64_t DaemonSet = 0;
+  int64_t NotRunning = 0;
+  int64_t HostPath = 0;
+  int64_t NoTarget = 0;       // no underloaded node could be scored
+  int64_t MoveFailed = 0;     // the cordon or the delete failed
+  int64_t NodesUnlisted = 0;  // overloaded nodes whose pods could not be listed
+};
+
+enum class WaitOutcome { Replaced, TimedOut };
+
+// The truth of one move, beside the PodMoveEvent that names only the chosen target.
+struct MoveRecord {
+  PodMoveEvent Event;
+  std::string ReplacementPod;   // empty when none was seen
+  std::string ReplacementNode;  // where the replacement ran when the wait saw it
+  WaitOutcome Outcome = WaitOutcome::TimedOut;
+  bool Uncordoned = false;
+  std::string UncordonError;  // the error when the uncordon failed: the node stays cordoned
+  ZonedTime CordonedAt;
+  std::chrono::nanoseconds CordonedFor{0};  // from the cordon to the end of the uncordon
+};
+
+// A move under way, for "moving now" on the page.
+struct MoveStart {
+  ZonedTime At;
+  std::string Namespace;
+  std::string Pod;
+  std::string FromNode;
+  std::string ToNode;
+};
+
+struct ReportThresholds {
+  int64_t CPUOver = 0, CPUUnder = 0, MemoryOver = 0, MemoryUnder = 0;
+};
+
+struct PassReport {
+  uint64_t Sequence = 0;  // set by the hub: 1 for the first pass
+  ZonedTime Start;
+  std::chrono::nanoseconds Duration{0};
+  ReportThresholds Thresholds;
+  std::vector<NodeLoad> Nodes;  // by name
+  PassOutcome Outcome = PassOutcome::NoMetrics;
+  std::string Error;  // the API error's text for NoMetrics and APIError
+  SkipCounts Skipped;
+  std::optional<MoveRecord> Move;
+};
+
+// Who hears of a pass while it runs (the report hub, for the page's "moving now").
+struct PassWatch {
+  std::function<void(ZonedTime)> passBegan;
+  std::function<void(const MoveStart&)> moveBegan;
+};
+
+// The nodes as the pass saw them: every node with metrics or in the node list, by name.
+// `cordoned` holds the names the node list marked unschedulable.
+std::vector<NodeLoad> nodeLoads(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
+                                const std::unordered_set<std::string>& cordoned, const Classification& classes);
+
+// Count of nodes of a class, and of cordoned nodes.
+size_t countClass(const std::vector<NodeLoad>& nodes, NodeClass c);
+size_t countCordoned(const std::vector<NodeLoad>& nodes);
+
+void appendJson(std::string& out, const MoveRecord& m);
+void appendJson(std::string& out, const MoveStart& m);
+// The whole report; with `withNodes` false the per-node list is left out (the live summary).
+void appendJson(std::string& out, const PassReport& r, bool withNodes = true);
+void appendJson(std::string& out, const NodeLoad& n);
+
+}  // namespace evenkeel

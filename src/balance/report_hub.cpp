@@ -1,0 +1,210 @@
+#include "balance/report_hub.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "text/json_string.hpp"
+
+namespace evenkeel {
+
+namespace {
+
+std::shared_ptr<const RenderedBody> rendered(std::string json) {
+  auto r = std::make_shared<RenderedBody>();
+  r->Json = std::move(json);
+  return r;
+}
+
+std::string renderMoves(const std::deque<MoveRecord>& moves) {
+  std::string out = "[";
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendJson(out, moves[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+void appendTime(std::string& out, const std::optional<ZonedTime>& t) {
+  if (t) {
+    appendJsonString(out, formatRFC3339(*t));
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+std::string namedFrame(std::string_view name, std::string_view json) {
+  return fmt::format("event: {}\ndata: {}\n\n", name, json);
+}
+
+ReportHub::ReportHub(std::chrono::nanoseconds interval)
+    : interval(interval), reportJson(rendered("null")), trendJson(rendered("{\"passes\":[]}")), movesJson(rendered("[]")) {}
+
+void ReportHub::offerLocked(const FrameQueue::Frame& f, std::vector<std::shared_ptr<FrameQueue>>& woken) {
+  for (const auto& q : clients) {
+    if (q->offer(f)) woken.push_back(q);  // a full queue misses this frame
+  }
+}
+
+void ReportHub::PassBegan(ZonedTime at) {
+  std::vector<std::shared_ptr<FrameQueue>> woken;
+  {
+    std::lock_guard lock(mu);
+    passRunning = at;
+    offerLocked(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())), woken);
+  }
+  for (const auto& q : woken) q->signal();
+}
+
+void ReportHub::MoveBegan(const MoveStart& m) {
+  std::vector<std::shared_ptr<FrameQueue>> woken;
+  {
+    std::lock_guard lock(mu);
+    moving = m;
+    offerLocked(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())), woken);
+  }
+  for (const auto& q : woken) q->signal();
+}
+
+void ReportHub::Publish(PassReport report) {
+  // Everything that costs time in proportion to the cluster is done before the lock.
+  {
+    std::lock_guard lock(mu);
+    report.Sequence = latest ? latest->Sequence + 1 : 1;
+  }
+  auto shared = std::make_shared<const PassReport>(std::move(report));
+  std::string full;
+  appendJson(full, *shared);
+  std::string passFrame = "{\"report\":";
+  appendJson(passFrame, *shared, false);
+  passFrame += ",\"trend\":";
+  appendJson(passFrame, trendPoint(*shared));
+  passFrame.push_back('}');
+  std::string moveFrame;
+  if (shared->Move) appendJson(moveFrame, *shared->Move);
+  auto reportBody = rendered(std::move(full));
+
+  std::vector<std::shared_ptr<FrameQueue>> woken;
+  {
+    std::lock_guard lock(mu);
+    addToTrend(trend, *shared);
+    std::string trendText;
+    appendTrendJson(trendText, trend);
+    trendJson = rendered(std::move(trendText));
+    if (shared->Move) {
+      if (moves.size() == moveRecordLimit) moves.pop_front();
+      moves.push_back(*shared->Move);
+      movesJson = rendered(renderMoves(moves));
+    }
+    latest = shared;
+    reportJson = reportBody;
+    passRunning.reset();
+    moving.reset();
+    if (!moveFrame.empty()) offerLocked(std::make_shared<const std::string>(namedFrame("move", moveFrame)), woken);
+    offerLocked(std::make_shared<const std::string>(namedFrame("pass", passFrame)), woken);
+    offerLocked(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())), woken);
+  }
+  std::sort(woken.begin(), woken.end());
+  woken.erase(std::unique(woken.begin(), woken.end()), woken.end());
+  for (const auto& q : woken) q->signal();
+}
+
+std::shared_ptr<const PassReport> ReportHub::Latest() const {
+  std::lock_guard lock(mu);
+  return latest;
+}
+
+std::shared_ptr<const RenderedBody> ReportHub::ReportJson() const {
+  std::lock_guard lock(mu);
+  return reportJson;
+}
+
+std::shared_ptr<const RenderedBody> ReportHub::TrendJson() const {
+  std::lock_guard lock(mu);
+  return trendJson;
+}
+
+std::shared_ptr<const RenderedBody> ReportHub::MovesJson() const {
+  std::lock_guard lock(mu);
+  return movesJson;
+}
+
+std::string ReportHub::StatusJson() const {
+  std::lock_guard lock(mu);
+  return statusJsonLocked();
+}
+
+std::string ReportHub::statusJsonLocked() const {
+  std::string out = fmt::format("{{\"intervalMs\":{},\"passes\":{},\"passRunningSince\":",
+                                std::chrono::duration_cast<std::chrono::milliseconds>(interval).count(),
+                                latest ? latest->Sequence : 0);
+  appendTime(out, passRunning);
+  out += ",\"moving\":";
+  if (moving) {
+    appendJson(out, *moving);
+  } else {
+    out += "null";
+  }
+  out += ",\"nextPassDue\":";
+  std::optional<ZonedTime> due;
+  if (latest && !passRunning) {
+    auto pause = std::max(interval, std::chrono::nanoseconds(0));
+    due = ZonedTime{latest->Start.Instant + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                 latest->Duration + pause),
+                    latest->Start.OffsetSeconds};
+  }
+  appendTime(out, due);
+  out += ",\"lastPass\":";
+  if (latest) {
+    appendJson(out, *latest, false);
+  } else {
+    out += "null";
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::optional<NodeDetail> ReportHub::Node(const std::string& name) const {
+  std::shared_ptr<const PassReport> report;
+  NodeDetail d;
+  {
+    std::lock_guard lock(mu);
+    report = latest;
+    auto h = nodeHistory(trend, name);
+    if (h) {
+      d.CPUHistory = std::move(*h);
+      size_t n = d.CPUHistory.size();
+      for (size_t i = trend.Passes.size() - n; i < trend.Passes.size(); ++i) d.HistoryTimes.push_back(trend.Passes[i].Time);
+    }
+  }
+  if (report) {
+    auto it = std::lower_bound(report->Nodes.begin(), report->Nodes.end(), name,
+                               [](const NodeLoad& n, const std::string& k) { return n.Name < k; });
+    if (it != report->Nodes.end() && it->Name == name) d.Load = *it;
+  }
+  if (!d.Load && d.CPUHistory.empty()) return std::nullopt;
+  return d;
+}
+
+std::shared_ptr<FrameQueue> ReportHub::Subscribe() {
+  auto q = std::make_shared<FrameQueue>(liveFrameRoom);
+  std::lock_guard lock(mu);
+  q->offer(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())));
+  clients.insert(q);
+  return q;
+}
+
+void ReportHub::Unsubscribe(const std::shared_ptr<FrameQueue>& q) {
+  std::lock_guard lock(mu);
+  clients.erase(q);
+  q->close();
+}
+
+size_t ReportHub::SubscriberCount() const {
+  std::lock_guard lock(mu);
+  return clients.size();
+}
+
+}  // namespace evenkeel

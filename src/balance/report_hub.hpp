@@ -1,0 +1,82 @@
+// Where the balancing thread leaves what its passes saw and did, for the web side to read: the
+// latest pass report, the trend, the last 100 move records, the pass and move under way, and
+// live frames for the page's stream ("event: status", "event: pass", "event: move").
+// Threading: the balancing thread calls PassBegan, MoveBegan and Publish; it renders the JSON
+// itself and only swaps pointers under the lock, so it never waits for a reader beyond that.
+// Request threads call the readers and Subscribe/Unsubscribe concurrently. Memory: one report
+// (about 250 B a node), the trend (see trend.hpp) and 100 move records.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "balance/pass_report.hpp"
+#include "balance/trend.hpp"
+#include "events/frame_queue.hpp"
+
+namespace evenkeel {
+
+inline constexpr size_t moveRecordLimit = 100;
+inline constexpr size_t liveFrameRoom = 16;
+
+// A JSON answer rendered once, with its gzip form made by the first reader that wants it.
+struct RenderedBody {
+  std::string Json;
+  mutable std::once_flag GzipOnce;
+  mutable std::string Gzip;
+};
+
+// One node as the latest pass saw it, with its CPU percent over the last passes.
+struct NodeDetail {
+  std::optional<NodeLoad> Load;
+  std::vector<std::optional<int16_t>> CPUHistory;  // oldest first
+  std::vector<ZonedTime> HistoryTimes;             // the pass start of each sample
+};
+
+class ReportHub {
+ public:
+  // `interval` is the pause after each pass, for "next pass due".
+  explicit ReportHub(std::chrono::nanoseconds interval);
+
+  void PassBegan(ZonedTime at);
+  void MoveBegan(const MoveStart& m);
+  // Stores the report (its Sequence is set here), the trend point and its move, and offers the
+  // frames to every live stream that has room.
+  void Publish(PassReport report);
+
+  std::shared_ptr<const PassReport> Latest() const;
+  std::shared_ptr<const RenderedBody> ReportJson() const;  // "null" before the first pass
+  std::shared_ptr<const RenderedBody> TrendJson() const;
+  std::shared_ptr<const RenderedBody> MovesJson() const;   // oldest first
+  std::string StatusJson() const;
+  std::optional<NodeDetail> Node(const std::string& name) const;  // nothing for a node never seen
+
+  // A queue that starts with the current status frame.
+  std::shared_ptr<FrameQueue> Subscribe();
+  void Unsubscribe(const std::shared_ptr<FrameQueue>& q);
+  size_t SubscriberCount() const;
+
+ private:
+  std::string statusJsonLocked() const;
+  void offerLocked(const FrameQueue::Frame& f, std::vector<std::shared_ptr<FrameQueue>>& woken);
+
+  const std::chrono::nanoseconds interval;
+  mutable std::mutex mu;
+  std::shared_ptr<const PassReport> latest;
+  std::shared_ptr<const RenderedBody> reportJson, trendJson, movesJson;
+  Trend trend;
+  std::deque<MoveRecord> moves;
+  std::optional<ZonedTime> passRunning;
+  std::optional<MoveStart> moving;
+  std::unordered_set<std::shared_ptr<FrameQueue>> clients;
+};
+
+// The stream frame of a named event: "event: NAME\ndata: JSON\n\n".
+std::string namedFrame(std::string_view name, std::string_view json);
+
+}  // namespace evenkeel

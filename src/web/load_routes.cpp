@@ -1,0 +1,93 @@
+#include "web/load_routes.hpp"
+
+#include <fmt/format.h>
+
+#include "text/json_string.hpp"
+#include "web/gzip.hpp"
+
+namespace evenkeel {
+
+namespace {
+
+WebResponse renderedAnswer(const RenderedBody& body, bool gzipOk) {
+  if (gzipOk) {
+    const std::string& gz = gzipped(body);
+    if (!gz.empty()) {
+      WebResponse r;
+      r.Headers = {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}};
+      r.Body = gz;
+      return r;
+    }
+  }
+  WebResponse r = jsonResponse(body.Json);
+  r.Headers.emplace_back("Vary", "Accept-Encoding");
+  return r;
+}
+
+WebResponse plainAnswer(std::string json, bool gzipOk) {
+  RenderedBody body;
+  body.Json = std::move(json);
+  return renderedAnswer(body, gzipOk);
+}
+
+std::optional<WebResponse> nodeAnswer(const ReportHub& hub, const Clientset& clientset, const std::string& name, bool gzipOk) {
+  // Only nodes a pass has seen are looked up: a made-up name costs the cluster nothing.
+  auto detail = hub.Node(name);
+  if (!detail) return std::nullopt;  // to the file server, as before these views
+  std::string out = "{\"name\":";
+  appendJsonString(out, name);
+  out += ",\"load\":";
+  if (detail->Load) {
+    appendJson(out, *detail->Load);
+  } else {
+    out += "null";
+  }
+  out += ",\"cpuHistory\":[";
+  for (size_t i = 0; i < detail->CPUHistory.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += "{\"time\":";
+    appendJsonString(out, formatRFC3339(detail->HistoryTimes[i]));
+    out += ",\"cpuPercent\":";
+    out += detail->CPUHistory[i] ? fmt::format("{}", *detail->CPUHistory[i]) : std::string("null");
+    out.push_back('}');
+  }
+  out += "],\"pods\":";
+  std::string pods = "[";
+  bool first = true;
+  auto listed = forEachPod(clientset, PodQuery{.NodeName = name}, [&](Pod&& p) {
+    if (!first) pods.push_back(',');
+    first = false;
+    pods += "{\"namespace\":";
+    appendJsonString(pods, p.Namespace);
+    pods += ",\"name\":";
+    appendJsonString(pods, p.Name);
+    pods += ",\"phase\":";
+    appendJsonString(pods, p.Phase);
+    pods.push_back('}');
+  });
+  if (listed) {
+    out += pods + "]";
+  } else {
+    out += "null,\"podsError\":\"failed to list pods\"";
+  }
+  out.push_back('}');
+  return plainAnswer(std::move(out), gzipOk);
+}
+
+}  // namespace
+
+std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const Clientset& clientset, std::string_view path,
+                                          bool gzipOk) {
+  if (path == "/api/report") return renderedAnswer(*hub.ReportJson(), gzipOk);
+  if (path == "/api/trend") return renderedAnswer(*hub.TrendJson(), gzipOk);
+  if (path == "/api/moves") return renderedAnswer(*hub.MovesJson(), gzipOk);
+  if (path == "/api/status") return jsonResponse(hub.StatusJson());
+  constexpr std::string_view nodePrefix = "/api/nodes/";
+  if (path.starts_with(nodePrefix) && path.size() > nodePrefix.size()) {
+    std::string_view name = path.substr(nodePrefix.size());
+    if (name.find('/') == std::string_view::npos) return nodeAnswer(hub, clientset, std::string(name), gzipOk);
+  }
+  return std::nullopt;
+}
+
+}  // namespace evenkeel

@@ -1,0 +1,23 @@
+// The page's views of the load, beside the service's original routes: the latest pass report,
+// the trend, the move records, the status of the balancing loop, one node in detail with its
+// pods, and the live stream of all of these. JSON as compact as the original routes', gzip when
+// the client asks. Read from the report hub; only a node's detail calls the cluster.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "balance/report_hub.hpp"
+#include "cluster/api.hpp"
+#include "web/response.hpp"
+
+namespace evenkeel {
+
+inline constexpr std::string_view liveStreamPath = "/api/live";
+
+// The answer for one of the routes above (the stream excluded), or nothing when `cleanPath`
+// is none of them (a node no pass has seen included).
+std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const Clientset& clientset, std::string_view cleanPath,
+                                          bool gzipOk);
+
+}  // namespace evenkeel
