@@ -20,9 +20,11 @@ bool isReplacement(const Pod& candidate, const std::string& ownerUID, const std:
 }
 
 // Waits for the replacement: a tick every `pollInterval` from the start, at most one tick pending (a
-// tick due while a listing runs starts the next round at once; further ones are dropped).
-std::optional<Pod> waitForReplacement(const Clientset& clientset, const Pod& pod, const std::string& sourceNode,
-                                      const std::string& ownerUID, const MoveTimings& t) {
+// tick due while a listing runs starts the next round at once; further ones are dropped). Ends
+// early, quietly, when the cordon is taken from the move.
+std::optional<Pod> waitForReplacement(const Clientset& clientset, const HeldCordon& held, const Pod& pod,
+                                      const std::string& sourceNode, const std::string& ownerUID,
+                                      const MoveTimings& t) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   const auto deadline = start + t.respawnTimeout;
@@ -37,6 +39,7 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const Pod& pod
       std::this_thread::sleep_until(std::min(nextTick, deadline));
       continue;
     }
+    if (!held.stillHeld()) return std::nullopt;
     // Take this tick; the next is the first grid point still to come, or now if one fell due meanwhile.
     nextTick += t.pollInterval;
     auto pods = listPods(clientset, PodQuery{.Namespace = pod.Namespace});
@@ -61,7 +64,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
                    const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t,
                    MoveRecord& record, const PassWatch& watch) {
   logf("Rescheduling pod {}/{} from {} to {}\n", pod.Namespace, pod.Name, sourceNode, targetNode);
-  if (!held.hold(sourceNode)) return MoveResult::NotMoved;  // stopping: start nothing new
+  if (!held.hold(sourceNode)) return MoveResult::NotAllowed;
   const auto cordonBegan = std::chrono::steady_clock::now();
   record.CordonedAt = localNow();
   if (auto r = cordonNode(clientset, sourceNode, t.cordon); !r) {
@@ -72,6 +75,13 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
   logJoin("Succesfully cordoned node", sourceNode);
   if (watch.moveBegan) watch.moveBegan({record.CordonedAt, pod.Namespace, pod.Name, sourceNode, targetNode});
 
+  if (!held.stillHeld() || !held.mayWrite()) {
+    // Stopping, or the lease ran out, while the cordon was placed: no delete. Whoever took the
+    // cordon may have read the node before it was cordoned, so lift it here as well.
+    if (auto u = uncordonNode(clientset, sourceNode, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
+    held.release();
+    return MoveResult::NotAllowed;
+  }
   if (auto r = deletePod(clientset, pod.Namespace, pod.Name); !r) {
     logJoin("Failed to delete pod", pod.Name, r.error());
     // Nobody else hears of this uncordon; a node it leaves cordoned must at least be logged.
@@ -82,21 +92,24 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
   logJoin("Deleted pod", pod.Name);
 
   std::string ownerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID;
-  if (auto replacement = waitForReplacement(clientset, pod, sourceNode, ownerUID, t)) {
+  if (auto replacement = waitForReplacement(clientset, held, pod, sourceNode, ownerUID, t)) {
     record.Outcome = WaitOutcome::Replaced;
     record.ReplacementPod = replacement->Name;
     record.ReplacementNode = replacement->NodeName;
   }
 
-  if (auto r = uncordonNode(clientset, sourceNode, t.cordon); !r) {
-    logJoin("Failed to uncordon node", sourceNode, r.error());
-    record.UncordonError = r.error().Message;
-  } else {
-    logJoin("Succesfuly uncordoned node", sourceNode);
-    record.Uncordoned = true;
+  // A cordon taken from the move is lifted by whoever took it (a stopping process, a lost lease).
+  if (held.stillHeld()) {
+    if (auto r = uncordonNode(clientset, sourceNode, t.cordon); !r) {
+      logJoin("Failed to uncordon node", sourceNode, r.error());
+      record.UncordonError = r.error().Message;
+    } else {
+      logJoin("Succesfuly uncordoned node", sourceNode);
+      record.Uncordoned = true;
+    }
+    held.release();
   }
   record.CordonedFor = std::chrono::steady_clock::now() - cordonBegan;
-  held.release();
 
   logLine("About to emit PodMoveEvent");
   record.Event = PodMoveEvent{.Time = localNow(),

@@ -12,10 +12,12 @@
 
 namespace evenkeel {
 
-enum class MoveResult { NotMoved, Moved };
+// NotAllowed: `held` allowed no write (stopping, or no lease): the pass ends.
+enum class MoveResult { NotMoved, Moved, NotAllowed };
 
-// The cordon is noted in `held` for as long as it lasts; once `held` is stopped no move starts.
-// A completed move also fills `record` with what really happened; `watch` hears of its start.
+// The cordon is noted in `held` for as long as it lasts; a cordon taken from the move (by stop or
+// revoke) is left to whoever took it. A completed move also fills `record` with what really
+// happened; `watch` hears of its start.
 MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, const Pod& pod,
                    const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t,
                    MoveRecord& record, const PassWatch& watch = {});

@@ -87,12 +87,14 @@ PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClie
         continue;
       }
       MoveRecord record;
-      if (movePod(clientset, bus, held, pod, node, targetNode, settings.move, record, watch) == MoveResult::Moved) {
+      auto moved = movePod(clientset, bus, held, pod, node, targetNode, settings.move, record, watch);
+      if (moved == MoveResult::Moved) {
         report.Outcome = PassOutcome::Moved;
         report.Error.clear();
         report.Move = std::move(record);
         return report;
       }
+      if (moved == MoveResult::NotAllowed) return report;  // stopping, or the lease ran out: start nothing more
       ++skipped.MoveFailed;
     }
   }

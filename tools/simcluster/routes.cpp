@@ -34,7 +34,7 @@ struct Compiled {
 const std::vector<Compiled>& table() {
   static const std::vector<Route> routes = [] {
     std::vector<Route> all;
-    for (auto group : {coreRoutes, metricsRoutes}) {
+    for (auto group : {coreRoutes, metricsRoutes, coordinationRoutes}) {
       auto g = group();
       all.insert(all.end(), std::make_move_iterator(g.begin()), std::make_move_iterator(g.end()));
     }

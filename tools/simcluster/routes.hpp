@@ -40,6 +40,7 @@ struct Route {
 // The route groups.
 std::vector<Route> coreRoutes();     // /api/v1: nodes and pods
 std::vector<Route> metricsRoutes();  // /apis/metrics.k8s.io/v1beta1
+std::vector<Route> coordinationRoutes();  // /apis/coordination.k8s.io/v1: leases
 
 Request makeRequest(std::string method, std::string_view target, std::string body);
 // The first route whose method and pattern match; a 404 Status when none does.

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "simcluster/leases.hpp"
+
 namespace simcluster {
 
 struct SimNode {
@@ -72,6 +74,7 @@ class Cluster {
   void setUnschedulable(const std::string& node, bool value);  // as another writer would
   void mutate(const std::function<void(std::map<std::string, SimNode>&, std::vector<SimPod>&)>& f);
   std::vector<std::string> deletedPods() const;  // "ns/name" in order of deletion
+  LeaseStore& leases() { return leaseStore; }
 
   // The API's view, as JSON bodies. The unfiltered lists are rendered once and kept until the
   // cluster changes, so that a large cluster is served at the speed of its bytes.
@@ -121,6 +124,7 @@ class Cluster {
   uint64_t counter = 0;
   bool stopping = false;
   std::thread controller;
+  LeaseStore leaseStore;
 };
 
 }  // namespace simcluster
