@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <pthread.h>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
 #include "events/event_bus.hpp"
+#include "leader/elector.hpp"
 #include "log.hpp"
 #include "settings/settings.hpp"
 #include "web/web_ui.hpp"
@@ -20,12 +22,14 @@ namespace evenkeel {
 
 namespace {
 
-// Waits for SIGTERM or SIGINT; lifts the cordon a move holds (within about 5 s), then exits.
-void watchSignals(sigset_t set, Clientset clientset, HeldCordon& held) {
+// Waits for SIGTERM or SIGINT; lifts the cordon a move holds (within about 5 s), releases the
+// Lease when leading (within about 3 s more), then exits.
+void watchSignals(sigset_t set, Clientset clientset, HeldCordon& held, Elector* elector) {
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
   const char* name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+  std::optional<std::string> leftCordoned;
   if (auto node = held.stop()) {
     logf("Received {}, uncordoning node {} before exit", name, *node);
     auto r = uncordonNodeBefore(clientset, *node, std::chrono::steady_clock::now() + std::chrono::seconds(5));
@@ -33,11 +37,27 @@ void watchSignals(sigset_t set, Clientset clientset, HeldCordon& held) {
       logJoin("Succesfuly uncordoned node", *node);
     } else {
       logJoin("Failed to uncordon node", *node, r.error());
+      leftCordoned = node;
     }
+    held.lifted();
   } else {
     logf("Received {}, exiting", name);
   }
+  if (elector) elector->release(leftCordoned, std::chrono::steady_clock::now() + std::chrono::seconds(3));
   std::_Exit(0);
+}
+
+// A cordon an earlier leader noted on the Lease and did not lift: lift it before the first pass.
+void liftLeftoverCordon(const Clientset& clientset, HeldCordon& held, const CordonTimings& t) {
+  auto node = held.current();
+  if (!node) return;
+  logf("Uncordoning node {} left cordoned by an earlier leader", *node);
+  if (auto r = uncordonNode(clientset, *node, t); !r) {
+    logJoin("Failed to uncordon node", *node, r.error());
+  } else {
+    logJoin("Succesfuly uncordoned node", *node);
+  }
+  held.release();
 }
 
 PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
@@ -78,9 +98,21 @@ int runService(const ServiceOptions& options) {
     logJoin(metricsClient.error());
     return 1;
   }
-  // Lives as long as the process: this function does not return once the threads are started.
-  HeldCordon held;
-  std::thread(watchSignals, set, *clientset, std::ref(held)).detach();
+  // These live as long as the process: this function does not return once the threads are started.
+  HeldCordon plainCordon;
+  HeldCordon* held = &plainCordon;
+  std::unique_ptr<Elector> elector;
+  if (settings.LeaderElection) {
+    auto cfg = electionConfig(options.serviceAccountDir, options.election);
+    if (!cfg) {
+      logJoin(cfg.error());
+      return 1;
+    }
+    logf("Leader election: lease {}/{} as {}", cfg->Namespace, cfg->Name, cfg->Identity);
+    elector = std::make_unique<Elector>(*clientset, *cfg);
+    held = &elector->heldCordon();
+  }
+  std::thread(watchSignals, set, *clientset, std::ref(*held), elector.get()).detach();
 
   auto eventBus = NewEventBus();
   auto reports = std::make_shared<ReportHub>(settings.PodEvictionInterval);
@@ -88,11 +120,17 @@ int runService(const ServiceOptions& options) {
     (void)serveWebUI(eventBus, cs, root, port, reports);
   }).detach();
 
+  if (elector) std::thread([e = elector.get()] { e->run(); }).detach();
+
   const PassSettings pass = passSettings(settings, options);
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
                         .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); }};
   for (;;) {
-    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, held, watch));
+    if (elector) {
+      elector->waitToLead();
+      liftLeftoverCordon(*clientset, *held, options.cordon);
+    }
+    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *held, watch));
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }
 }

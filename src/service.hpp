@@ -8,6 +8,7 @@
 #include "balance/pass_settings.hpp"
 #include "cluster/incluster.hpp"
 #include "cluster/transport.hpp"
+#include "leader/timings.hpp"
 
 namespace evenkeel {
 
@@ -19,10 +20,14 @@ struct ServiceOptions {
   // Shorter replacement polls and cordon pauses; the respawn timeout always comes from the settings.
   std::chrono::nanoseconds pollInterval = std::chrono::seconds(2);
   CordonTimings cordon;
+  // With LEADER_ELECTION on (tests shorten these).
+  ElectionTimings election;
 };
 
-// Loads the settings, connects, starts the web server and runs passes for ever. Returns only when start-up fails
-// (the status to exit with); SIGTERM and SIGINT end the process after lifting a held cordon.
+// Loads the settings, connects, starts the web server and runs passes for ever (with leader
+// election on, only while this replica holds the Lease). Returns only when start-up fails (the
+// status to exit with); SIGTERM and SIGINT end the process after lifting a held cordon and, when
+// leading, releasing the Lease.
 int runService(const ServiceOptions& options);
 
 }  // namespace evenkeel

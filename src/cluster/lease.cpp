@@ -9,11 +9,6 @@
 
 namespace evenkeel {
 
-const std::vector<ApiCall> leaseCalls = {
-    {"get", "coordination.k8s.io", "leases"}, {"create", "coordination.k8s.io", "leases"},
-    {"update", "coordination.k8s.io", "leases"},
-};
-
 namespace {
 
 namespace json = boost::json;

@@ -1,5 +1,6 @@
 // The coordination.k8s.io/v1 Lease calls that leader election needs: read, create, and update
 // with optimistic concurrency (the resourceVersion as read; a 409 means another writer won).
+// lease_calls.json beside this header lists them for the Role that grants them (deploy/ha/).
 // The object is kept whole so that an update writes back everything it does not change. Safe
 // to call from several threads at once, like every cluster call.
 #pragma once
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cluster/api.hpp"
 #include "error.hpp"
@@ -52,8 +52,5 @@ std::string formatMicroTime(std::chrono::system_clock::time_point t);
 // Whether `s` can name a namespace or a Lease (a DNS-1123 subdomain, at most 253 characters), so
 // that it goes into a request path as it is.
 bool isObjectName(std::string_view s);
-
-// The calls above as (verb, API group, resource): the Role of a replicated deployment grants these.
-extern const std::vector<ApiCall> leaseCalls;
 
 }  // namespace evenkeel

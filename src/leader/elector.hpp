@@ -21,14 +21,9 @@
 #include "balance/held_cordon.hpp"
 #include "cluster/api.hpp"
 #include "cluster/lease.hpp"
+#include "leader/timings.hpp"
 
 namespace evenkeel {
-
-struct ElectionTimings {
-  std::chrono::milliseconds leaseDuration{15'000};
-  std::chrono::milliseconds renewDeadline{10'000};
-  std::chrono::milliseconds retryPeriod{2'000};
-};
 
 struct ElectionConfig {
   std::string Namespace;

@@ -61,6 +61,18 @@ Duration getEnvSecondsDuration(const char* name, int64_t defaultSec) {
   return std::chrono::seconds(defaultSec);
 }
 
+bool getEnvBool(const char* name, bool defaultVal) {
+  const char* raw = envText(name);
+  if (raw == nullptr) return defaultVal;
+  std::string_view v = raw;
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"})
+    if (v == t) return true;
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"})
+    if (v == f) return false;
+  logf("Invalid {}: {}, using default {}", name, raw, defaultVal);
+  return defaultVal;
+}
+
 Settings loadSettings() {
   Settings s;
   s.CPUOverloadThreshold = getEnvInt64("CPU_OVERLOAD_THRESHOLD", 80);
@@ -71,6 +83,7 @@ Settings loadSettings() {
   s.PodAnimationDuration = getEnvSecondsDuration("POD_ANIMATION_DURATION", 2);
   s.PodRespawnTimeout = getEnvSecondsDuration("POD_RESPAWN_TIMEOUT", 60);
   logSettingsBlock(s);
+  s.LeaderElection = getEnvBool("LEADER_ELECTION", false);
   return s;
 }
 

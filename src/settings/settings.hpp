@@ -20,6 +20,8 @@ struct Settings {
   Duration PodEvictionInterval = std::chrono::seconds(30);
   Duration PodAnimationDuration = std::chrono::seconds(2);
   Duration PodRespawnTimeout = std::chrono::seconds(60);
+  // Off unless LEADER_ELECTION says true: read after the seven, not part of the block.
+  bool LeaderElection = false;
 };
 
 // The variable's value; the default when unset or empty, or (after a warning) when malformed.
@@ -27,7 +29,12 @@ int64_t getEnvInt64(const char* name, int64_t defaultVal);
 // The same for a count of whole seconds; a count whose nanoseconds overflow is malformed.
 Duration getEnvSecondsDuration(const char* name, int64_t defaultSec);
 
-// Reads all seven settings in order, logs the start-up block and returns them.
+// A boolean as Go's strconv.ParseBool reads it (1 t T TRUE true True, 0 f F FALSE false False);
+// the default when unset or empty, or (after a warning) when malformed.
+bool getEnvBool(const char* name, bool defaultVal);
+
+// Reads all seven settings in order, logs the start-up block and returns them (LeaderElection
+// too, read after the block so that the block stays as it is).
 Settings loadSettings();
 
 // Extra methods (for testing).

@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "events/json_writer.hpp"
+#include "text/json_string.hpp"
 #include "simcluster/routes.hpp"
 
 namespace simcluster {
@@ -45,20 +45,20 @@ std::vector<Route> coordinationRoutes() {
   return {
       {"GET", "/apis/coordination.k8s.io/v1/namespaces/*/leases/*",
        [](Cluster& c, const Request& r) {
-         auto lease = c.leases().get(r.parts[5], r.parts[7]);
-         return lease ? Answer{200, *lease} : notFound("leases.coordination.k8s.io", r.parts[7]);
+         auto lease = c.leases().get(r.parts[4], r.parts[6]);
+         return lease ? Answer{200, *lease} : notFound("leases.coordination.k8s.io", r.parts[6]);
        }},
       {"POST", "/apis/coordination.k8s.io/v1/namespaces/*/leases",
        [](Cluster& c, const Request& r) {
          std::string out;
-         auto result = c.leases().create(r.parts[5], r.body, out);
+         auto result = c.leases().create(r.parts[4], r.body, out);
          return result == LeaseStore::Result::Ok ? Answer{201, out} : refusal(result, nameInBody(r.body));
        }},
       {"PUT", "/apis/coordination.k8s.io/v1/namespaces/*/leases/*",
        [](Cluster& c, const Request& r) {
          std::string out;
-         auto result = c.leases().update(r.parts[5], r.parts[7], r.body, out);
-         return result == LeaseStore::Result::Ok ? Answer{200, out} : refusal(result, r.parts[7]);
+         auto result = c.leases().update(r.parts[4], r.parts[6], r.body, out);
+         return result == LeaseStore::Result::Ok ? Answer{200, out} : refusal(result, r.parts[6]);
        }},
   };
 }

@@ -1,0 +1,223 @@
+// Two and three replicas of the service, each a process of its own, against one simulated
+// cluster: one leads at a time, a killed, stopped or cut-off leader is replaced, no two moves
+// overlap in the API server's request log, and no node is left cordoned. The replicas run with
+// a 2 s lease, 1.4 s renew deadline and 0.3 s retry period.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "sim_fixture.hpp"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* leaseNamespace = "ops";
+
+struct Replica {
+  std::string name;
+  std::filesystem::path dir;  // its service-account folder; its log is dir/log
+  pid_t pid = -1;
+
+  std::vector<std::string> log() const {
+    std::ifstream in(dir / "log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 20 ? line.substr(20) : line);
+    return lines;
+  }
+  size_t count(std::string_view prefix) const {
+    size_t n = 0;
+    for (const auto& l : log()) n += l.starts_with(prefix);
+    return n;
+  }
+  void signal(int sig) const { ::kill(pid, sig); }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+};
+
+class LeaderElection : public SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    std::ofstream(dir / "namespace") << leaseNamespace << "\n";
+    // worker-1 stays overloaded whatever it runs, so every pass of the leader moves a pod.
+    cluster->addNode(simcluster::SimNode{.name = "worker-1", .cpuCapacity = "1", .baseCPUMilli = 950});
+    cluster->addNode(simcluster::SimNode{.name = "worker-2", .cpuCapacity = "1", .baseCPUMilli = 300});
+    cluster->addNode(simcluster::SimNode{.name = "worker-3", .cpuCapacity = "1", .baseCPUMilli = 450});
+    for (int i = 0; i < 40; ++i) {
+      cluster->addPod(simcluster::SimPod{.ns = "shop", .name = "web-" + std::to_string(i), .nodeName = "worker-1",
+                                         .owners = {{.kind = "ReplicaSet", .name = "web", .uid = "rs-web"}}, .cpuMilli = 1});
+    }
+    // A replacement takes a while, so that a move is under way for most of the time.
+    cluster->setDefaultPolicy({.recreateAfter = 800ms});
+  }
+  void TearDown() override {
+    for (auto& r : replicas)
+      if (r.pid > 0) {
+        r.signal(SIGKILL);
+        r.wait();
+      }
+    SimFixture::TearDown();
+  }
+
+  Replica& start(const std::string& name) {
+    Replica r{name, dir / name};
+    std::filesystem::create_directories(r.dir);
+    for (const char* f : {"ca.crt", "token", "namespace"}) std::filesystem::copy_file(dir / f, r.dir / f);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const char* v : {"LEADER_ELECTION=true", "POD_EVICTION_INTERVAL=1", "POD_RESPAWN_TIMEOUT=5"}) env.emplace_back(v);
+    env.push_back("POD_NAME=" + name);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bin = EVENKEEL_REPLICA_BIN, sa = r.dir.string(), logPath = (r.dir / "log").string();
+    char* argv[] = {bin.data(), sa.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&r.pid, bin.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    replicas.push_back(std::move(r));
+    return replicas.back();
+  }
+
+  std::string holder() const { return cluster->leases().holder(leaseNamespace, "evenkeel").value_or(""); }
+
+  // Waits (at most `limit`) until `done` holds; returns how long it took.
+  template <typename F>
+  Clock::duration waitFor(F done, Clock::duration limit) {
+    auto start = Clock::now();
+    while (!done() && Clock::now() - start < limit) std::this_thread::sleep_for(10ms);
+    return Clock::now() - start;
+  }
+
+  Replica& byName(const std::string& name) {
+    for (auto& r : replicas)
+      if (r.name == name) return r;
+    throw std::runtime_error("no replica " + name);
+  }
+
+  // Moves in the order the API server took the writes with the right token: each pod delete
+  // lies between a cordon of worker-1 and its uncordon, and no delete comes before the
+  // uncordon of the move before it.
+  void expectNoOverlappingMoves() {
+    bool cordoned = false, deleted = false;
+    int moves = 0;
+    for (const auto& r : server->requests()) {
+      if (r.authorization != "Bearer sim-token" || r.method == "GET") continue;
+      if (r.method == "PUT" && r.target == "/api/v1/nodes/worker-1") {
+        bool cordon = r.body.find(R"("unschedulable":true)") != std::string::npos;
+        if (cordon) {
+          EXPECT_FALSE(deleted) << "a cordon while a move was still under way";
+        } else {
+          deleted = false;
+        }
+        cordoned = cordon;
+      } else if (r.method == "DELETE") {
+        EXPECT_TRUE(cordoned) << "a delete without a cordon: " << r.target;
+        EXPECT_FALSE(deleted) << "two deletes within one cordon: " << r.target;
+        deleted = true;
+        ++moves;
+      }
+    }
+    EXPECT_GT(moves, 0);
+  }
+
+  std::deque<Replica> replicas;  // references stay valid as replicas start
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+}  // namespace
+
+TEST_F(LeaderElection, OneLeadsAndAKilledOrStoppedLeaderIsReplaced) {
+  start("replica-a");
+  start("replica-b");
+  waitFor([&] { return !holder().empty(); }, 10s);
+  const std::string first = holder();
+  ASSERT_FALSE(first.empty());
+  Replica& leader = byName(first);
+  Replica& standby = byName(first == "replica-a" ? "replica-b" : "replica-a");
+  waitFor([&] { return standby.count("Standby, leader is " + first) > 0; }, 5s);
+  EXPECT_EQ(leader.count("Acquired lease ops/evenkeel, leading"), 1u) << joined(leader.log());
+  EXPECT_EQ(standby.count("Acquired lease"), 0u) << joined(standby.log());
+  EXPECT_EQ(standby.count("Standby, leader is " + first), 1u) << joined(standby.log());
+
+  // Killed in the middle of a move: the other takes over once the lease has run out and lifts
+  // the cordon the dead leader noted on the Lease.
+  waitFor([&] { return leader.count("Deleted pod") > 0; }, 10s);
+  ASSERT_GT(leader.count("Deleted pod"), 0u) << joined(leader.log());
+  leader.signal(SIGKILL);
+  leader.wait();
+  EXPECT_TRUE(cluster->node("worker-1")->unschedulable);
+  auto killedTakeover = waitFor([&] { return holder() == standby.name; }, 10s);
+  ASSERT_EQ(holder(), standby.name) << joined(standby.log());
+  waitFor([&] { return standby.count("Uncordoning node worker-1 left cordoned by an earlier leader") > 0; }, 5s);
+  EXPECT_EQ(standby.count("Uncordoning node worker-1 left cordoned by an earlier leader"), 1u) << joined(standby.log());
+
+  // Stopped in the middle of a move, with a new replica standing by: it lifts its cordon, clears
+  // the holder, and the newcomer leads within about one retry period.
+  Replica& newcomer = start("replica-c");
+  waitFor([&] { return newcomer.count("Standby, leader is " + standby.name) > 0; }, 5s);
+  size_t deletes = standby.count("Deleted pod");
+  waitFor([&] { return standby.count("Deleted pod") > deletes; }, 10s);
+  standby.signal(SIGTERM);
+  auto stoppedTakeover = waitFor([&] { return holder() == newcomer.name; }, 10s);
+  EXPECT_EQ(standby.wait(), 0);
+  auto lines = standby.log();
+  EXPECT_EQ(standby.count("Received SIGTERM, uncordoning node worker-1 before exit"), 1u) << joined(lines);
+  EXPECT_EQ(standby.count("Released lease ops/evenkeel"), 1u) << joined(lines);
+  ASSERT_EQ(holder(), newcomer.name) << joined(newcomer.log());
+  std::printf("takeover after SIGKILL %lld ms, after SIGTERM %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(killedTakeover).count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stoppedTakeover).count()));
+
+  waitFor([&] { return newcomer.count("Deleted pod") > 0; }, 10s);
+  newcomer.signal(SIGTERM);
+  EXPECT_EQ(newcomer.wait(), 0);
+  EXPECT_EQ(holder(), "");
+  expectNoOverlappingMoves();
+  for (const char* n : {"worker-1", "worker-2", "worker-3"}) EXPECT_FALSE(cluster->node(n)->unschedulable) << n;
+}
+
+TEST_F(LeaderElection, ALeaderCutOffFromTheApiServerStepsDown) {
+  start("replica-a");
+  start("replica-b");
+  waitFor([&] { return !holder().empty(); }, 10s);
+  const std::string first = holder();
+  ASSERT_FALSE(first.empty());
+  Replica& leader = byName(first);
+  Replica& other = byName(first == "replica-a" ? "replica-b" : "replica-a");
+  waitFor([&] { return leader.count("Deleted pod") > 0; }, 10s);
+  // Its token goes bad: every call it makes is refused from now on.
+  auto tmp = leader.dir / "token.new";
+  std::ofstream(tmp) << "revoked-token\n";
+  std::filesystem::rename(tmp, leader.dir / "token");
+  waitFor([&] { return leader.count("Lost lease ops/evenkeel") > 0; }, 10s);
+  EXPECT_EQ(leader.count("Lost lease ops/evenkeel: no renewal within 1.4s"), 1u) << joined(leader.log());
+  waitFor([&] { return holder() == other.name; }, 10s);
+  ASSERT_EQ(holder(), other.name) << joined(other.log());
+  waitFor([&] { return other.count("Deleted pod") > 0; }, 10s);
+  other.signal(SIGTERM);
+  EXPECT_EQ(other.wait(), 0);
+  expectNoOverlappingMoves();
+  for (const char* n : {"worker-1", "worker-2", "worker-3"}) EXPECT_FALSE(cluster->node(n)->unschedulable) << n;
+}
