@@ -105,10 +105,20 @@ class LeaderElection : public SimFixture {
     return Clock::now() - start;
   }
 
-  Replica& byName(const std::string& name) {
-    for (auto& r : replicas)
-      if (r.name == name) return r;
-    throw std::runtime_error("no replica " + name);
+  // Starts replica-a and replica-b; returns the one that took the Lease and the other (nothing
+  // when neither did).
+  std::pair<Replica*, Replica*> startTwo() {
+    Replica& a = start("replica-a");
+    Replica& b = start("replica-b");
+    waitFor([&] { return !holder().empty(); }, 10s);
+    if (holder() == a.name) return {&a, &b};
+    if (holder() == b.name) return {&b, &a};
+    return {nullptr, nullptr};
+  }
+
+  void expectCleanHistory() {
+    expectNoOverlappingMoves();
+    for (const char* n : {"worker-1", "worker-2", "worker-3"}) EXPECT_FALSE(cluster->node(n)->unschedulable) << n;
   }
 
   // Moves in the order the API server took the writes with the right token: each pod delete
@@ -149,13 +159,11 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 TEST_F(LeaderElection, OneLeadsAndAKilledOrStoppedLeaderIsReplaced) {
-  start("replica-a");
-  start("replica-b");
-  waitFor([&] { return !holder().empty(); }, 10s);
-  const std::string first = holder();
-  ASSERT_FALSE(first.empty());
-  Replica& leader = byName(first);
-  Replica& standby = byName(first == "replica-a" ? "replica-b" : "replica-a");
+  auto [leaderPtr, standbyPtr] = startTwo();
+  ASSERT_TRUE(leaderPtr);
+  Replica& leader = *leaderPtr;
+  Replica& standby = *standbyPtr;
+  const std::string first = leader.name;
   waitFor([&] { return standby.count("Standby, leader is " + first) > 0; }, 5s);
   EXPECT_EQ(leader.count("Acquired lease ops/evenkeel, leading"), 1u) << joined(leader.log());
   EXPECT_EQ(standby.count("Acquired lease"), 0u) << joined(standby.log());
@@ -194,18 +202,14 @@ TEST_F(LeaderElection, OneLeadsAndAKilledOrStoppedLeaderIsReplaced) {
   newcomer.signal(SIGTERM);
   EXPECT_EQ(newcomer.wait(), 0);
   EXPECT_EQ(holder(), "");
-  expectNoOverlappingMoves();
-  for (const char* n : {"worker-1", "worker-2", "worker-3"}) EXPECT_FALSE(cluster->node(n)->unschedulable) << n;
+  expectCleanHistory();
 }
 
 TEST_F(LeaderElection, ALeaderCutOffFromTheApiServerStepsDown) {
-  start("replica-a");
-  start("replica-b");
-  waitFor([&] { return !holder().empty(); }, 10s);
-  const std::string first = holder();
-  ASSERT_FALSE(first.empty());
-  Replica& leader = byName(first);
-  Replica& other = byName(first == "replica-a" ? "replica-b" : "replica-a");
+  auto [leaderPtr, otherPtr] = startTwo();
+  ASSERT_TRUE(leaderPtr);
+  Replica& leader = *leaderPtr;
+  Replica& other = *otherPtr;
   waitFor([&] { return leader.count("Deleted pod") > 0; }, 10s);
   // Its token goes bad: every call it makes is refused from now on.
   auto tmp = leader.dir / "token.new";
@@ -218,6 +222,5 @@ TEST_F(LeaderElection, ALeaderCutOffFromTheApiServerStepsDown) {
   waitFor([&] { return other.count("Deleted pod") > 0; }, 10s);
   other.signal(SIGTERM);
   EXPECT_EQ(other.wait(), 0);
-  expectNoOverlappingMoves();
-  for (const char* n : {"worker-1", "worker-2", "worker-3"}) EXPECT_FALSE(cluster->node(n)->unschedulable) << n;
+  expectCleanHistory();
 }

@@ -21,7 +21,7 @@ struct EnvGuard {
   }
   static constexpr const char* names[] = {"CPU_OVERLOAD_THRESHOLD",  "MEMORY_OVERLOAD_THRESHOLD", "CPU_UNDERLOAD_THRESHOLD",
                                           "MEMORY_UNDERLOAD_THRESHOLD", "POD_EVICTION_INTERVAL",  "POD_ANIMATION_DURATION",
-                                          "POD_RESPAWN_TIMEOUT"};
+                                          "POD_RESPAWN_TIMEOUT", "LEADER_ELECTION"};
 };
 
 }  // namespace
@@ -94,4 +94,27 @@ TEST(Settings, AcceptedValuesAreTakenAsIs) {
   EXPECT_EQ(log.count("POD_RESPAWN_TIMEOUT        = 2m0s"), 1u);
   EXPECT_EQ(log.count("POD_EVICTION_INTERVAL      = 0s"), 1u);
   EXPECT_EQ(log.all().size(), 9u);  // no warnings
+}
+
+TEST(Settings, LeaderElectionIsOffUnlessSaidTrueAndLogsOnlyWhenSet) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool want;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {nullptr, false, ""},  {"", false, ""},    {"true", true, ""},  {"1", true, ""},   {"T", true, ""},
+      {"True", true, ""},    {"false", false, ""}, {"0", false, ""},  {"yes", false, "Invalid LEADER_ELECTION: yes, using default false"},
+      {" true", false, "Invalid LEADER_ELECTION:  true, using default false"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env({});
+    if (c.value) setenv("LEADER_ELECTION", c.value, 1);
+    LogCapture log;
+    EXPECT_EQ(loadSettings().LeaderElection, c.want) << (c.value ? c.value : "unset");
+    auto lines = log.all();
+    ASSERT_EQ(lines.size(), *c.warning ? 10u : 9u) << (c.value ? c.value : "unset");
+    if (*c.warning) {
+      EXPECT_EQ(lines.back(), c.warning);
+    }
+  }
 }
