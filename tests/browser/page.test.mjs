@@ -92,6 +92,146 @@ test("a move arrives live, animates and appears in the history", async () => {
   assert.equal(await page.textContent("#connection .label"), "live");
 });
 
+test("phone and dark layouts: the newest move shows without scrolling", async () => {
+  await page.waitForSelector(".moves .move");
+  const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true });
+  const p = await phone.newPage();
+  await p.goto(base + "/");
+  await p.waitForSelector("#latest-move .move");
+  const box = await p.locator("#latest-move").boundingBox();
+  assert.ok(box && box.y + box.height <= 844, `the newest move ends at ${box && box.y + box.height}px`);
+  await p.screenshot({ path: `${shots}/page-phone.png` });
+  await phone.close();
+  const dark = await browser.newContext({ viewport: { width: 1400, height: 900 }, colorScheme: "dark" });
+  const d = await dark.newPage();
+  await d.goto(base + "/");
+  await d.waitForSelector(".node .bar.cpu");
+  const bg = await d.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  assert.equal(bg, "rgb(13, 17, 23)");
+  await d.screenshot({ path: `${shots}/page-dark.png` });
+  await dark.close();
+});
+
+// The page over answers of our own: a known cluster, or one of 5,000 nodes, with the live
+// stream refused, so that what is drawn can be checked figure by figure.
+async function mockedPage(answers, viewport = { width: 1400, height: 900 }) {
+  const context = await browser.newContext({ viewport });
+  const p = await context.newPage();
+  await p.route((url) => url.pathname.startsWith("/api/"), (route) => {
+    const path = new URL(route.request().url()).pathname;
+    if (!(path in answers)) return route.abort();
+    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answers[path]) });
+  });
+  await p.goto(base + "/");
+  return { page: p, context };
+}
+
+const iso = (ms) => new Date(ms).toISOString();
+const zeroSkips = { systemNamespace: 0, daemonSet: 0, notRunning: 0, hostPath: 0, noTarget: 0, moveFailed: 0, nodesUnlisted: 0 };
+const loadOf = (name, cpu, mem, cls, cordoned = false) => ({
+  name, cpu: { used: cpu * 40, capacity: 4000, percent: cpu }, memory: { used: mem * 160, capacity: 16000, percent: mem },
+  class: cls, cordoned, hasMetrics: true, inNodeList: true,
+});
+function report(nodes, outcome, extra = {}, now = Date.now()) {
+  return {
+    sequence: 7, start: iso(now - 3000), durationMs: 40, outcome,
+    thresholds: { cpuOver: 80, cpuUnder: 50, memoryOver: 85, memoryUnder: 40 },
+    counts: { nodes: nodes.length, overloaded: nodes.filter((n) => n.class === "over").length,
+              underloaded: nodes.filter((n) => n.class === "under").length, cordoned: nodes.filter((n) => n.cordoned).length },
+    skipped: zeroSkips, move: null, nodes, ...extra,
+  };
+}
+const status = (r, now = Date.now()) => ({ intervalMs: 30000, passes: 7, passRunningSince: null, moving: null, nextPassDue: iso(now + 27000), lastPass: r });
+const trend = (now = Date.now()) => Array.from({ length: 20 }, (_, i) => ({
+  sequence: i + 1, time: iso(now - (20 - i) * 30000), outcome: i % 5 === 0 ? "moved" : "noMovablePod", nodes: 3,
+  overloaded: i < 10 ? 2 : 1, underloaded: 1, spread: 70 - i * 3, stddev: 30 - i, moved: i % 5 === 0,
+}));
+
+test("a known cluster: bars and thresholds, the status line, a failed uncordon and the chart", async () => {
+  const now = Date.now();
+  const r = report([loadOf("alpha", 95, 60, "over"), loadOf("beta", 85, 90, "over", true), loadOf("gamma", 60, 20, "neither")],
+    "noUnderloaded");
+  const failed = {
+    event: { time: iso(now - 60000), namespace: "shop", pod: "web-1", fromNode: "alpha", toNode: "gamma", reason: "node-utilization-imbalance" },
+    outcome: "replaced", replacement: { pod: "web-9", node: "beta" }, uncordoned: false,
+    uncordonError: "failed to uncordon node alpha after retries", cordonedAt: iso(now - 66000), cordonedMs: 6100,
+  };
+  const { page: p, context } = await mockedPage({
+    "/api/config": { animationDurationMs: 2000, clusterName: "known", version: "1.1" },
+    "/api/report": r, "/api/status": status(r), "/api/trend": { passes: trend() }, "/api/moves": [failed],
+  });
+  await p.waitForSelector(".node .bar.cpu");
+  // Sorted by CPU %, figures in text, both thresholds marked, the class in words.
+  assert.deepEqual(await p.$$eval(".node", (l) => l.map((n) => n.dataset.node)), ["alpha", "beta", "gamma"]);
+  const alpha = await p.$eval('.node[data-node="alpha"]', (n) => ({
+    cpu: n.querySelector(".bar.cpu .fig").textContent, mem: n.querySelector(".bar.memory .fig").textContent,
+    marks: [...n.querySelectorAll(".bar.cpu .mark")].map((m) => m.style.left),
+    memMarks: [...n.querySelectorAll(".bar.memory .mark")].map((m) => m.style.left),
+    fill: n.querySelector(".bar.cpu .fill").style.width, tag: n.querySelector(".tag").textContent,
+  }));
+  assert.deepEqual(alpha, { cpu: "95%", mem: "60%", marks: ["50%", "80%"], memMarks: ["40%", "85%"], fill: "95%", tag: "overloaded" });
+  assert.equal(await p.textContent('.node[data-node="beta"] .tag.cordoned'), "cordoned");
+  assert.equal(await p.textContent('.node[data-node="gamma"] .tag'), "in range");
+  assert.equal(await p.textContent("#status-pass .decision"),
+    "Nothing to do: 2 nodes are above 80% CPU, but none is below 50%, so there is nowhere to move a pod to.");
+  assert.match(await p.textContent("#status-next"), /^Next pass in 2\d s\.$/);
+  // The stream is refused while the API answers: the two states are shown apart.
+  await p.waitForFunction(() => document.querySelector("#connection .label").textContent.startsWith("reconnecting"));
+  assert.equal(await p.textContent("#api-state .label"), "answering");
+  assert.equal(await p.isHidden("#unreachable"), true);
+  // The move went elsewhere than chosen, and left its node cordoned: it says so.
+  assert.equal(await p.textContent(".moves .move .what"), "shop/web-1: alpha → beta");
+  assert.match(await p.textContent(".moves .move.alert .warning"), /alpha was left cordoned: failed to uncordon node alpha after retries/);
+  assert.match(await p.textContent(".moves .move .outcome"), /chosen target was gamma/);
+  // The chart: the spread as a line over the passes, the moves marked.
+  const points = await p.$eval("#chart-svg polyline.spread", (l) => l.getAttribute("points").trim().split(" ").length);
+  assert.equal(points, 20);
+  assert.equal(await p.$$eval("#chart-svg line.moved", (l) => l.length), 4);
+  assert.match(await p.textContent("#chart-caption"), /^CPU spread 70 → 13 points over the last 20 passes, 4 moves/);
+  await p.screenshot({ path: `${shots}/page-known.png` });
+  await context.close();
+});
+
+test("5,000 nodes: one overview, one tab stop, a node's pods on demand, no element per pod", async () => {
+  const now = Date.now();
+  const nodes = Array.from({ length: 5000 }, (_, i) => {
+    const cpu = (i * 37) % 100;
+    return loadOf(`node-${String(i + 1).padStart(5, "0")}`, cpu, (i * 13) % 100, cpu > 80 ? "over" : cpu < 50 ? "under" : "neither", i % 97 === 0);
+  });
+  const r = report(nodes, "noMovablePod");
+  const pods = Array.from({ length: 30 }, (_, k) => ({ namespace: "default", name: `app-00001-${k}`, phase: "Running" }));
+  const { page: p, context } = await mockedPage({
+    "/api/config": { animationDurationMs: 2000, clusterName: "large", version: "1.1" },
+    "/api/report": r, "/api/status": status(r), "/api/trend": { passes: trend() }, "/api/moves": [],
+    "/api/nodes/node-00001": { name: "node-00001", load: nodes[0], cpuHistory: [{ time: iso(now), cpuPercent: 0 }], pods },
+  });
+  await p.waitForSelector("#overview-wrap:not([hidden]) canvas");
+  const counts = await p.evaluate(() => ({
+    all: document.getElementsByTagName("*").length, pods: document.querySelectorAll(".pod").length,
+    cards: document.querySelectorAll(".node").length, more: document.querySelector("#more-nodes").textContent,
+  }));
+  assert.ok(counts.all < 3000, `${counts.all} elements`);
+  assert.equal(counts.pods, 0);
+  assert.equal(counts.cards, 60);
+  assert.equal(counts.more, "+4940 more nodes");
+  await p.screenshot({ path: `${shots}/page-5000-nodes.png` });
+  // "+N more" adds cards and keeps focus on itself, then collapses again.
+  await p.focus("#more-nodes");
+  await p.keyboard.press("Enter");
+  assert.equal(await p.$$eval(".node", (l) => l.length), 120);
+  assert.equal(await p.evaluate(() => document.activeElement.id), "more-nodes");
+  // The overview is one tab stop; arrows move inside it, Enter opens the node's pods.
+  await p.focus("#overview");
+  await p.keyboard.press("ArrowRight");
+  assert.match(await p.textContent("#overview-focus"), /^node-00002: CPU 37%/);
+  await p.keyboard.press("ArrowLeft");
+  await p.keyboard.press("Enter");
+  await p.waitForSelector("#detail:not([hidden]) .pods .pod");
+  assert.equal(await p.$$eval("#detail .pod", (l) => l.length), 30);
+  assert.equal(await p.evaluate(() => document.activeElement.id), "overview");
+  await context.close();
+});
+
 test("reconnects by itself after the service restarts", async () => {
   const moves = await page.$$eval(".move", (l) => l.length);
   await stopDemo(demo);
