@@ -82,7 +82,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
     held.release();
     return MoveResult::NotAllowed;
   }
-  if (auto r = deletePod(clientset, pod.Namespace, pod.Name); !r) {
+  if (auto r = deletePod(clientset, pod.Namespace, pod.Name, pod.UID); !r) {
     logJoin("Failed to delete pod", pod.Name, r.error());
     // Nobody else hears of this uncordon; a node it leaves cordoned must at least be logged.
     if (auto u = uncordonNode(clientset, sourceNode, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());

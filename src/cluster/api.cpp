@@ -1,47 +1,53 @@
 #include "cluster/api.hpp"
 
 #include "cluster/list_decoders.hpp"
-#include "json_stream/decode_thread.hpp"
+#include "json_stream/decode_workers.hpp"
+#include "text/json_string.hpp"
 #include "text/percent_coding.hpp"
 
 namespace evenkeel {
 
 namespace {
 
-// Streams a list body through a decoder, decoding on a second thread while bytes arrive.
-Result<void> streamList(Transport& t, const ApiRequest& req, PathVisitor& visitor) {
-  DecodeThread decoder(visitor);
-  auto r = perform(t, req, [&](std::string_view chunk) { return decoder.push(chunk); });
-  auto decoded = decoder.finish();
+// Streams a list body through a decoder, decoding on a worker while bytes arrive when one is free.
+Result<void> streamList(Transport& t, DecodeWorkers* workers, ApiRequest req, PathVisitor& visitor, const bool& cut) {
+  req.maxBodyBytes = maxListAnswerBytes;
+  Decode decode(workers, visitor);
+  auto r = perform(t, req, [&](std::string_view chunk) { return decode.push(chunk); });
+  auto decoded = decode.finish();
+  if (cut) logCut(req, (!r ? r.error() : decoded.error()).Message);
   if (!r) return r;
   return decoded;
 }
 
-Result<std::vector<NodeAmounts>> listAmounts(Transport& t, ApiRequest req, const char* prefix) {
+template <typename Client>
+Result<std::vector<NodeAmounts>> listAmounts(const Client& client, const ApiRequest& req, const char* prefix) {
   NodeAmountsDecoder decoder(prefix);
-  auto r = streamList(t, req, decoder);
+  auto r = streamList(*client.transport, client.decoders.get(), req, decoder, decoder.cut);
   if (!r) return std::unexpected(r.error());
   return std::move(decoder.items);
 }
 
 }  // namespace
 
+// Two decoding threads for the core API (a pass and a web view may list at once), one for the
+// metrics API (only the pass lists there); a call finding them busy decodes on its own thread.
 Result<Clientset> newClientset(const InClusterConfig& cfg, TransportOptions options) {
-  return Clientset{newTransport(cfg, options)};
+  return Clientset{newTransport(cfg, options), std::make_shared<DecodeWorkers>(2)};
 }
 
 Result<MetricsClient> newMetricsClient(const InClusterConfig& cfg, TransportOptions options) {
-  return MetricsClient{newTransport(cfg, options)};
+  return MetricsClient{newTransport(cfg, options), std::make_shared<DecodeWorkers>(1)};
 }
 
 Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client) {
   ApiRequest req{.path = "/apis/metrics.k8s.io/v1beta1/nodes", .verb = "get", .resource = "nodes.metrics.k8s.io"};
-  return listAmounts(*client.transport, req, nodeUsagePrefix);
+  return listAmounts(client, req, nodeUsagePrefix);
 }
 
 Result<std::vector<NodeAmounts>> listNodes(const Clientset& client) {
   ApiRequest req{.path = "/api/v1/nodes", .verb = "get", .resource = "nodes"};
-  return listAmounts(*client.transport, req, nodeCapacityPrefix);
+  return listAmounts(client, req, nodeCapacityPrefix);
 }
 
 Result<void> forEachPod(const Clientset& client, const PodQuery& query, const std::function<void(Pod&&)>& each) {
@@ -50,7 +56,7 @@ Result<void> forEachPod(const Clientset& client, const PodQuery& query, const st
                                      : "/api/v1/namespaces/" + percentEncodeComponent(query.Namespace) + "/pods";
   if (!query.NodeName.empty()) req.path += "?fieldSelector=" + percentEncodeComponent("spec.nodeName=" + query.NodeName);
   PodDecoder decoder(each);
-  return streamList(*client.transport, req, decoder);
+  return streamList(*client.transport, client.decoders.get(), req, decoder, decoder.cut);
 }
 
 Result<std::vector<Pod>> listPods(const Clientset& client, const PodQuery& query) {
@@ -60,13 +66,17 @@ Result<std::vector<Pod>> listPods(const Clientset& client, const PodQuery& query
   return pods;
 }
 
-Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name) {
+Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name, const std::string& uid) {
+  std::string options = R"({"kind":"DeleteOptions","apiVersion":"v1","gracePeriodSeconds":0)";
+  if (!uid.empty()) options += ",\"preconditions\":{\"uid\":" + jsonString(uid) + "}";
+  options += "}";
   ApiRequest req{.method = "DELETE",
                  .path = "/api/v1/namespaces/" + percentEncodeComponent(ns) + "/pods/" + percentEncodeComponent(name),
-                 .body = R"({"kind":"DeleteOptions","apiVersion":"v1","gracePeriodSeconds":0})",
+                 .body = std::move(options),
                  .verb = "delete",
                  .resource = "pods",
-                 .name = name};
+                 .name = name,
+                 .goneMeansDone = true};
   return perform(*client.transport, req, [](std::string_view) -> Result<void> { return {}; });
 }
 

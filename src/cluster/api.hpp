@@ -15,11 +15,16 @@
 
 namespace evenkeel {
 
+class DecodeWorkers;
+
+// A client made by new... below brings its decoding threads, made then and shared by its copies.
 struct Clientset {
   std::shared_ptr<Transport> transport;  // core API
+  std::shared_ptr<DecodeWorkers> decoders;
 };
 struct MetricsClient {
   std::shared_ptr<Transport> transport;  // metrics.k8s.io
+  std::shared_ptr<DecodeWorkers> decoders;
 };
 
 Result<Clientset> newClientset(const InClusterConfig& cfg, TransportOptions options = {});
@@ -41,6 +46,7 @@ struct OwnerReference {
 struct Pod {
   std::string Namespace;
   std::string Name;
+  std::string UID;
   std::string NodeName;
   std::string Phase;
   std::vector<OwnerReference> Owners;
@@ -58,7 +64,10 @@ Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client);  
 Result<std::vector<NodeAmounts>> listNodes(const Clientset& client);            // status.capacity of each node
 Result<void> forEachPod(const Clientset& client, const PodQuery& query, const std::function<void(Pod&&)>& each);
 Result<std::vector<Pod>> listPods(const Clientset& client, const PodQuery& query);
-// Deletes with gracePeriodSeconds 0 and no other option.
-Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name);
+// Deletes with gracePeriodSeconds 0 and, when `uid` is given, the precondition that the pod
+// under that name still has it (a retry must not delete a replacement that took the name).
+// A delete that had to be sent again and then finds the pod gone has succeeded.
+Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name,
+                       const std::string& uid = "");
 
 }  // namespace evenkeel

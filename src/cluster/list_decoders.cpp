@@ -16,7 +16,10 @@ std::string_view trimSpaces(std::string_view s) {
 
 }  // namespace
 
-NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix) : cpuPath(prefix + "/cpu"), memoryPath(prefix + "/memory") {}
+std::string tooManyItems(size_t limit) { return fmt::format("the list has more than {} items", limit); }
+
+NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix, size_t maxItems)
+    : cpuPath(prefix + "/cpu"), memoryPath(prefix + "/memory"), maxItems(maxItems) {}
 
 bool NodeAmountsDecoder::wants(std::string_view p) {
   return p == "/items/metadata/name" || p == cpuPath || p == memoryPath || p == unschedulablePath;
@@ -52,11 +55,18 @@ void NodeAmountsDecoder::onObjectBegin(std::string_view p) {
 }
 
 void NodeAmountsDecoder::onObjectEnd(std::string_view p) {
-  if (p == "/items") items.push_back(std::move(current));
+  if (p != "/items") return;
+  if (items.size() == maxItems) {
+    cut = true;
+    failure = Error{tooManyItems(maxItems)};
+    return;
+  }
+  items.push_back(std::move(current));
 }
 
 bool PodDecoder::wants(std::string_view p) {
-  return p == "/items/metadata/namespace" || p == "/items/metadata/name" || p == "/items/spec/nodeName" ||
+  return p == "/items/metadata/namespace" || p == "/items/metadata/name" || p == "/items/metadata/uid" ||
+         p == "/items/spec/nodeName" ||
          p == "/items/status/phase" || p == "/items/metadata/ownerReferences/kind" ||
          p == "/items/metadata/ownerReferences/uid";
 }
@@ -73,6 +83,7 @@ void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isStri
   if (!isString) return;
   if (p == "/items/metadata/namespace") current.Namespace = text;
   else if (p == "/items/metadata/name") current.Name = text;
+  else if (p == "/items/metadata/uid") current.UID = text;
   else if (p == "/items/spec/nodeName") current.NodeName = text;
   else if (p == "/items/status/phase") current.Phase = text;
   else if (!current.Owners.empty() && p == "/items/metadata/ownerReferences/kind") current.Owners.back().Kind = text;
@@ -86,7 +97,13 @@ void PodDecoder::onObjectBegin(std::string_view p) {
 }
 
 void PodDecoder::onObjectEnd(std::string_view p) {
-  if (p == "/items") each(std::move(current));
+  if (p != "/items") return;
+  if (count++ == maxItems) {
+    cut = true;
+    failure = Error{tooManyItems(maxItems)};
+    return;
+  }
+  each(std::move(current));
 }
 
 namespace {

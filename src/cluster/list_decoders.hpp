@@ -3,6 +3,7 @@
 // call, used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,18 @@
 
 namespace evenkeel {
 
+// The most items a list may hold before it is cut: four times the largest cluster Kubernetes
+// supports (5,000 nodes, 150,000 pods), so that a list that never ends cannot fill memory.
+inline constexpr size_t maxNodeItems = 20'000;
+inline constexpr size_t maxPodItems = 600'000;
+
+// Both decoders fail with this text, and set `cut`, when a list has more items than allowed.
+std::string tooManyItems(size_t limit);
+
 // The items of a NodeList or NodeMetricsList: each name with the two quantities found under
 // `prefix` ("/items/usage" or "/items/status/capacity").
 struct NodeAmountsDecoder : PathVisitor {
-  explicit NodeAmountsDecoder(std::string prefix);
+  explicit NodeAmountsDecoder(std::string prefix, size_t maxItems = maxNodeItems);
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -26,8 +35,10 @@ struct NodeAmountsDecoder : PathVisitor {
 
   const std::string cpuPath, memoryPath;
   static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
+  const size_t maxItems;
   std::vector<NodeAmounts> items;
   NodeAmounts current;
+  bool cut = false;
 };
 
 inline constexpr const char* nodeCapacityPrefix = "/items/status/capacity";
@@ -35,7 +46,8 @@ inline constexpr const char* nodeUsagePrefix = "/items/usage";
 
 // The items of a PodList, each handed to `each` as soon as it is complete.
 struct PodDecoder : PathVisitor {
-  explicit PodDecoder(const std::function<void(Pod&&)>& each) : each(each) {}
+  explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems)
+      : each(each), maxItems(maxItems) {}
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -43,7 +55,10 @@ struct PodDecoder : PathVisitor {
   void onObjectEnd(std::string_view p) override;
 
   const std::function<void(Pod&&)>& each;
+  const size_t maxItems;
+  size_t count = 0;
   Pod current;
+  bool cut = false;
 };
 
 // For tests, fuzzing and benchmarks: the same decoders over a body already in memory, fed in

@@ -1,5 +1,6 @@
 #include "cluster/quantity.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
 #include <limits>
@@ -76,8 +77,8 @@ std::optional<Parsed> parse(std::string_view s) {
   return p;
 }
 
-// A little unsigned big integer, base 10^9, least significant limb first. Quantities are short
-// texts, so this only has to be exact, not fast.
+// A little unsigned big integer, base 10^9, least significant limb first. It holds at most about
+// a hundred digits (see roundedAmount), so this only has to be exact, not fast.
 struct BigUnsigned {
   std::vector<uint32_t> limbs;
   static constexpr uint64_t base = 1'000'000'000;
@@ -119,27 +120,40 @@ struct BigUnsigned {
 };
 
 // ceil(|digits| × 10^(exp10 + scale) × 2^exp2), saturated; the sign is applied afterwards.
+// However long the text, at most about a hundred digits are worked with: a value of more than
+// 40 integer digits is saturated at once, and digits below 10^-70 only decide whether there is
+// a remainder to round up (with 2^exp2 at most 2^60, such digits cannot change the integer part).
 int64_t roundedAmount(const Parsed& p, int scale) {
   constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  constexpr int64_t maxIntegerDigits = 40, keptFractionDigits = 70;
+  const std::string_view d = p.digits;
+  size_t first = 0;  // the first significant digit
+  while (first < d.size() && (d[first] == '0' || d[first] == '.')) ++first;
+  int64_t significant = 0;
+  for (size_t i = first; i < d.size(); ++i) significant += d[i] != '.';
+  if (significant == 0) return 0;
+  const int64_t e = p.exp10 + scale;
+  bool saturated = significant + e > maxIntegerDigits;
   BigUnsigned n;
-  for (char c : p.digits) {
-    if (c == '.') continue;
-    n.mulAdd(10, static_cast<uint32_t>(c - '0'));
-    if (n.above(limit) && p.exp10 + scale >= 0) break;  // already saturated
-  }
-  bool saturated = false;
-  if (!n.zero()) {
+  if (!saturated) {
+    const int64_t keep = std::clamp<int64_t>(significant + e + keptFractionDigits, 0, significant);
+    bool remainder = false;  // a dropped digit that is not zero
+    int64_t seen = 0;
+    for (size_t i = first; i < d.size(); ++i) {
+      if (d[i] == '.') continue;
+      if (seen++ < keep) n.mulAdd(10, static_cast<uint32_t>(d[i] - '0'));
+      else remainder |= d[i] != '0';
+    }
+    const int64_t kept = e + (significant - keep);  // the power of ten of the kept digits
     for (int64_t k = 0; k < p.exp2 && !saturated; ++k) {
       n.mulAdd(2, 0);
-      saturated = n.above(limit) && p.exp10 + scale >= 0;
+      saturated = n.above(limit) && kept >= 0;
     }
-    int64_t e = p.exp10 + scale;
-    for (int64_t k = 0; k < e && !saturated; ++k) {
+    for (int64_t k = 0; k < kept && !saturated; ++k) {
       n.mulAdd(10, 0);
       saturated = n.above(limit);
     }
-    bool remainder = false;
-    for (int64_t k = 0; k < -e && !n.zero(); ++k) remainder |= n.divSmall(10) != 0;
+    for (int64_t k = 0; k < -kept && !n.zero(); ++k) remainder |= n.divSmall(10) != 0;
     if (remainder) n.mulAdd(1, 1);
     saturated = saturated || n.above(limit);
   }

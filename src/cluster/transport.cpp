@@ -1,6 +1,7 @@
 #include "cluster/transport.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -41,6 +42,12 @@ std::string capitalizedMethod(std::string_view m) {
   std::string s(m);
   for (size_t i = 1; i < s.size(); ++i) s[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
   return s;
+}
+
+// A 404, or the 409 of a uid precondition that no longer holds: the object is gone, or another
+// object took its name.
+bool goneOrReplaced(long status, std::string_view body) {
+  return status == 404 || (status == 409 && body.find("Precondition failed") != std::string_view::npos);
 }
 
 }  // namespace
@@ -109,19 +116,43 @@ namespace {
 struct Exchange {
   CURL* handle = nullptr;
   const BodySink* sink = nullptr;
+  const ApiRequest* req = nullptr;
+  const std::string* url = nullptr;
   long status = 0;
   std::string errorBody;          // kept only for non-2xx answers, bounded
   std::optional<Error> sinkError; // why the transfer was aborted by us
   std::optional<long> retryAfter;
+  uint64_t bodyBytes = 0;
+  int sends = 0;                  // times the request went out, libcurl's own resends included
+  // The stall rule: bytes other than JSON blanks received since the window began.
+  std::chrono::steady_clock::time_point windowStart;
+  uint64_t windowProgress = 0;
+  uint64_t stallBytes = 0;
+  std::chrono::steady_clock::duration stallLimit{};
 };
 
 constexpr size_t maxErrorBody = 1 << 20;
 
+void countProgress(Exchange& ex, std::string_view data) {
+  for (size_t i = 0; i < data.size() && ex.windowProgress < ex.stallBytes; ++i) {
+    char c = data[i];
+    ex.windowProgress += !(c == ' ' || c == '\t' || c == '\r' || c == '\n');
+  }
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
+  countProgress(*ex, std::string_view(data, n));
   if (ex->status == 0) curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &ex->status);
   if (ex->status >= 200 && ex->status < 300) {
+    ex->bodyBytes += n;
+    if (ex->bodyBytes > ex->req->maxBodyBytes) {
+      std::string why = fmt::format("the answer is longer than {} bytes", ex->req->maxBodyBytes);
+      logCut(*ex->req, why);
+      ex->sinkError = Error{why};
+      return CURL_WRITEFUNC_ERROR;
+    }
     auto r = (*ex->sink)(std::string_view(data, n));
     if (!r) {
       ex->sinkError = r.error();
@@ -133,10 +164,35 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The stall rule, asked by libcurl about once a second whatever arrives.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (now - ex->windowStart < ex->stallLimit) return 0;
+  if (ex->windowProgress < ex->stallBytes) {
+    std::string why = fmt::format("too slow: fewer than {} bytes other than blanks in {} s", ex->stallBytes,
+                                  std::chrono::duration_cast<std::chrono::seconds>(ex->stallLimit).count());
+    logCut(*ex->req, why);
+    ex->sinkError = Error{capitalizedMethod(ex->req->method) + " \"" + *ex->url + "\": " + why};
+    return 1;
+  }
+  ex->windowStart = now;
+  ex->windowProgress = 0;
+  return 0;
+}
+
+// Counts the times the request goes out: libcurl sends it again by itself when a reused
+// connection turns out dead before any answer.
+int onDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
+  if (type == CURLINFO_HEADER_OUT) ++static_cast<Exchange*>(user)->sends;
+  return 0;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
+  countProgress(*ex, line);
   // A new status line (after a 100 Continue or a redirect) starts the header set over.
   if (line.starts_with("HTTP/")) ex->retryAfter.reset();
   constexpr std::string_view key = "retry-after:";
@@ -164,6 +220,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) {
   const std::string url = t.config.server + req.path;
+  int sends = 0;
+  std::chrono::milliseconds waited{0};
   for (int attempt = 0;; ++attempt) {
     CURL* h = t.take();
     if (h == nullptr) return fail("cannot create an HTTP handle");
@@ -171,6 +229,11 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
     Exchange ex;
     ex.handle = h;
     ex.sink = &sink;
+    ex.req = &req;
+    ex.url = &url;
+    ex.stallBytes = t.options.stallBytes;
+    ex.stallLimit = t.options.stallLimit;
+    ex.windowStart = std::chrono::steady_clock::now();
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     std::string auth = "Authorization: Bearer " + t.currentToken();
@@ -201,8 +264,14 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(t.options.keepalive.count()));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(t.options.keepalive.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.options.stallLimit.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    if (req.goneMeansDone) {
+      curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+      curl_easy_setopt(h, CURLOPT_DEBUGDATA, &ex);
+      curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    }
     if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
@@ -219,21 +288,36 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
       curl_easy_cleanup(h);
     }
 
+    sends += std::max(ex.sends, 1);
     if (ex.sinkError) return std::unexpected(*ex.sinkError);
     if (rc != CURLE_OK) {
       std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       return fail(capitalizedMethod(req.method) + " \"" + url + "\": " + cause);
     }
     if (ex.status >= 200 && ex.status < 300) return {};
+    if (req.goneMeansDone && sends > 1 && goneOrReplaced(ex.status, ex.errorBody)) return {};
 
     bool retryable = ex.status == 429 || ex.status >= 500;
     if (retryable && ex.retryAfter && attempt < t.options.maxRetries) {
-      auto wait = std::min<std::chrono::seconds>(std::chrono::seconds(*ex.retryAfter), t.options.maxRetryAfter);
+      auto wait = std::min<std::chrono::milliseconds>(std::chrono::seconds(*ex.retryAfter), t.options.maxRetryAfter);
+      if (req.retryWaitBudget) {
+        auto left = *req.retryWaitBudget - waited;
+        if (left.count() > 0) {
+          wait = std::min(wait, left);
+          logf("Retrying {} {} in {} ms: the API server answered {} with Retry-After {}", req.method, req.path,
+               wait.count(), ex.status, *ex.retryAfter);
+        } else {
+          return std::unexpected(apiError(static_cast<int>(ex.status), ex.errorBody, req.verb, req.resource, req.name));
+        }
+      }
+      waited += wait;
       std::this_thread::sleep_for(wait);
       continue;
     }
     return std::unexpected(apiError(static_cast<int>(ex.status), ex.errorBody, req.verb, req.resource, req.name));
   }
 }
+
+void logCut(const ApiRequest& req, std::string_view why) { logf("Cut the answer to {} {}: {}", req.method, req.path, why); }
 
 }  // namespace evenkeel

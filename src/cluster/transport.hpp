@@ -1,9 +1,11 @@
 // HTTPS to the API server over libcurl. Safe for concurrent calls: each call takes a handle from
 // a pool (so connections are reused) and gives it back. TLS is always verified. The bearer token
-// is re-read whenever its file changes. Success bodies are handed to a sink as they arrive.
+// is re-read whenever its file changes. Success bodies are handed to a sink as they arrive, up
+// to a size limit; a stalled answer is cut.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,11 +20,18 @@ namespace evenkeel {
 struct TransportOptions {
   std::chrono::seconds connectTimeout{30};
   std::chrono::seconds keepalive{30};
-  // A connection that delivers less than one byte a second for this long is dead.
+  // A call that receives fewer than `stallBytes` bytes other than JSON blanks (space, tab, CR,
+  // LF) in any `stallLimit` is dead: a trickle of blanks keeps no call alive.
   std::chrono::seconds stallLimit{45};
+  uint64_t stallBytes = 1024;
   int maxRetries = 10;                         // for 429 and 5xx answers that carry Retry-After
   std::chrono::seconds maxRetryAfter{30};      // a longer Retry-After is waited this long
 };
+
+// The largest answer body taken. An object is at most 1.5 MiB in the API's store, so ten times
+// that bounds a single object's answer; a list of 150,000 large pods is about 2 GB.
+inline constexpr uint64_t maxObjectAnswerBytes = 16ull << 20;
+inline constexpr uint64_t maxListAnswerBytes = 8ull << 30;
 
 struct ApiRequest {
   const char* method = "GET";
@@ -32,6 +41,12 @@ struct ApiRequest {
   std::string resource;     // for error texts: "nodes", "pods", "nodes.metrics.k8s.io"
   std::string name;         // for error texts; empty for lists
   std::optional<std::chrono::milliseconds> timeout;  // overall limit, only where one is wanted
+  uint64_t maxBodyBytes = maxObjectAnswerBytes;       // a longer answer is cut
+  // For a delete: when the request had to be sent again, a 404 (or a failed uid precondition)
+  // means an earlier try took effect, and the call succeeded.
+  bool goneMeansDone = false;
+  // All Retry-After waits of this call together stay within this, and each is logged.
+  std::optional<std::chrono::milliseconds> retryWaitBudget;
 };
 
 // Gets each piece of a 2xx body in order; returns an error to abort the transfer.
@@ -44,5 +59,8 @@ std::shared_ptr<Transport> newTransport(const InClusterConfig& cfg, TransportOpt
 // Performs the request. On a 2xx answer the body has gone to `sink`; otherwise the error reads
 // as the standard client's (the Status message when the server sent one).
 Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink);
+
+// The one log line of a call whose answer was cut short because it broke a limit.
+void logCut(const ApiRequest& req, std::string_view why);
 
 }  // namespace evenkeel

@@ -162,12 +162,11 @@ TEST_F(ClusterClient, RetryAfterIsHonouredAndAStallIsCut) {
   EXPECT_TRUE(listNodes(clientset));
   EXPECT_EQ(server->requests().size(), 3u);
 
-  // The server would keep the connection silent for a minute; the stall limit cuts it first
-  // (libcurl measures speed over a few seconds' window, so this takes the limit plus that).
+  // The server would keep the connection silent for a minute; the stall limit cuts it first.
   server->addFault({.pathPrefix = "/api/v1/nodes", .kind = Fault::Kind::Stall, .delay = std::chrono::seconds(60)});
   auto stalled = listNodes(clientset);
   ASSERT_FALSE(stalled);
-  EXPECT_NE(stalled.error().Message.find("Operation too slow"), std::string::npos) << stalled.error().Message;
+  EXPECT_NE(stalled.error().Message.find("too slow"), std::string::npos) << stalled.error().Message;
 }
 
 TEST_F(ClusterClient, AQuantityThatDoesNotParseFailsTheListingNamingIt) {

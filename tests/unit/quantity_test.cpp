@@ -64,6 +64,29 @@ TEST(Quantity, ReferenceVectors) {
   }
 }
 
+// Texts far longer than any the API server writes are read exactly, and in time linear in their
+// length (300,000 digits once took half a minute).
+TEST(Quantity, LongTextsReadExactly) {
+  const std::string zeros(300000, '0');
+  struct Case {
+    std::string text;
+    int64_t milli, value;
+  } cases[] = {
+      {"0." + zeros + "1", 1, 1},
+      {"1" + zeros + "e-300000", 1000, 1},
+      {"1" + zeros + "1e-300001", 1001, 2},
+      {"1." + std::string(80, '0') + "1Ki", 1024001, 1025},
+      {"0." + std::string(69, '0') + "1Ei", 1, 1},
+      {std::string(50, '9') + "e-48", 100000, 100},
+      {"1" + zeros, INT64_MAX, INT64_MAX},
+      {"-" + zeros + "5m", -5, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quantityMilli(c.text), c.milli) << c.text.substr(0, 40);
+    EXPECT_EQ(quantityValue(c.text), c.value) << c.text.substr(0, 40);
+  }
+}
+
 TEST(Quantity, MalformedTextsFailNamingTheValue) {
   for (const char* text : {"", "1.1.M", "1+1.0M", "0.1mi", "0.1am", "aoeu", ".5i", "1i", "-3.01i", "-3.01e-", " 1",
                            "1 ", "K", "1e", "1k ", "1Ki5", "--1"}) {
