@@ -22,7 +22,7 @@ std::string pickTargetNode(const std::vector<std::string>& nodes, const CpuAndMe
     auto c = capacity.find(n);
     CpuAndMemory used = u == usage.end() ? CpuAndMemory{} : u->second;
     CpuAndMemory cap = c == capacity.end() ? CpuAndMemory{} : c->second;
-    if (cap.cpu == 0 || cap.mem == 0) continue;  // no percentage to score by
+    if (cap.cpu <= 0 || cap.mem <= 0) continue;  // no percentage to score by
     int64_t cpuPercent = percentOf(used.cpu, cap.cpu);
     int64_t memPercent = percentOf(used.mem, cap.mem);
     int64_t load;

@@ -27,7 +27,8 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const HeldCord
                                       const MoveTimings& t) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
-  const auto deadline = start + t.respawnTimeout;
+  // A timeout past the clock's range waits for ever rather than wrapping into the past.
+  const auto deadline = t.respawnTimeout >= clock::time_point::max() - start ? clock::time_point::max() : start + t.respawnTimeout;
   auto nextTick = start + t.pollInterval;
   for (;;) {
     auto now = clock::now();

@@ -27,7 +27,7 @@ Classification classifyNodes(const CpuAndMemoryByNode& nodeUsage, const CpuAndMe
   for (const auto& [name, usage] : nodeUsage) {
     auto cap = nodeCapacity.find(name);
     int64_t capacity = cap == nodeCapacity.end() ? 0 : cap->second.cpu;
-    if (capacity == 0) continue;
+    if (capacity <= 0) continue;  // no meaningful percentage: neither side
     int64_t cpuPercent = percentOf(usage.cpu, capacity);
     if (cpuPercent > overloadThreshold) {
       c.overloaded.push_back(name);

@@ -76,7 +76,7 @@ Result<void> deletePod(const Clientset& client, const std::string& ns, const std
                  .verb = "delete",
                  .resource = "pods",
                  .name = name,
-                 .goneMeansDone = true};
+                 .goneMeansDone = !uid.empty()};
   return perform(*client.transport, req, [](std::string_view) -> Result<void> { return {}; });
 }
 

@@ -66,7 +66,8 @@ Result<void> forEachPod(const Clientset& client, const PodQuery& query, const st
 Result<std::vector<Pod>> listPods(const Clientset& client, const PodQuery& query);
 // Deletes with gracePeriodSeconds 0 and, when `uid` is given, the precondition that the pod
 // under that name still has it (a retry must not delete a replacement that took the name).
-// A delete that had to be sent again and then finds the pod gone has succeeded.
+// With the uid, a delete whose answer was lost is sent again, and finding the pod gone then
+// means the first one took effect: success.
 Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name,
                        const std::string& uid = "");
 

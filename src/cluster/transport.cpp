@@ -292,6 +292,13 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
     if (ex.sinkError) return std::unexpected(*ex.sinkError);
     if (rc != CURLE_OK) {
       std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      // No answer at all: the request may or may not have taken effect. Only a request that is
+      // safe to repeat (a delete bound to the object's uid) is sent again.
+      bool unanswered = ex.status == 0 && (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR);
+      if (req.goneMeansDone && unanswered && attempt < 2) {
+        logf("Sending {} {} again: {}", req.method, req.path, cause);
+        continue;
+      }
       return fail(capitalizedMethod(req.method) + " \"" + url + "\": " + cause);
     }
     if (ex.status >= 200 && ex.status < 300) return {};

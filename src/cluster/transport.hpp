@@ -42,8 +42,9 @@ struct ApiRequest {
   std::string name;         // for error texts; empty for lists
   std::optional<std::chrono::milliseconds> timeout;  // overall limit, only where one is wanted
   uint64_t maxBodyBytes = maxObjectAnswerBytes;       // a longer answer is cut
-  // For a delete: when the request had to be sent again, a 404 (or a failed uid precondition)
-  // means an earlier try took effect, and the call succeeded.
+  // For a delete bound to the object's uid, which is safe to repeat: it is sent again when no
+  // answer came, and once it had to be sent again a 404 (or a failed uid precondition) means an
+  // earlier try took effect, and the call succeeded.
   bool goneMeansDone = false;
   // All Retry-After waits of this call together stay within this, and each is logged.
   std::optional<std::chrono::milliseconds> retryWaitBudget;

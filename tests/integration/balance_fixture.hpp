@@ -32,6 +32,12 @@ class Balance : public SimFixture {
         .move = {.pollInterval = milliseconds(40), .respawnTimeout = respawn, .cordon = {.retryPause = milliseconds(5)}}};
     return evenkeel::balanceNodes(clientset, metrics, *bus, settings, held);
   }
+  // Rebuilds the clients with a shorter stall limit, for faults that stall.
+  void cutStallsAfter(std::chrono::seconds limit) {
+    transport.stallLimit = limit;
+    clientset = *evenkeel::newClientset(config, transport);
+    metrics = *evenkeel::newMetricsClient(config, transport);
+  }
   static simcluster::SimPod owned(std::string name, std::string uid = "rs-web") {
     return simcluster::SimPod{.ns = "shop", .name = std::move(name),
                               .owners = {{.kind = "ReplicaSet", .name = "web", .uid = std::move(uid)}}, .cpuMilli = 10};

@@ -62,9 +62,11 @@ std::vector<Kind> kinds() {
   };
 }
 
-// Calls whose answer body the client does not read succeed whatever the body says.
+// Calls that succeed anyway: those whose answer body the client does not read, whatever the body
+// says, and a delete that got no answer, which is sent again (bound to the pod's uid, it is safe).
 bool bodyIgnored(const Operation& op, const Kind& k) {
-  return std::string_view(k.name) == "malformed" && std::string_view(op.method) != "GET";
+  std::string_view kind = k.name, method = op.method;
+  return (kind == "malformed" && method != "GET") || (kind == "badTLS" && method == "DELETE");
 }
 
 struct Case {
@@ -85,9 +87,7 @@ class Faults : public Balance, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
     Balance::SetUp();
-    transport.stallLimit = 1s;
-    clientset = *newClientset(config, transport);
-    metrics = *newMetricsClient(config, transport);
+    cutStallsAfter(1s);
     addLoad({owned("web-1"), owned("web-2"), owned("web-3")});
   }
   std::vector<std::string> cordoned() const {

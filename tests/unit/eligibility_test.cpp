@@ -7,9 +7,10 @@ using namespace evenkeel;
 
 TEST(PickTarget, LowestCombinedLoadFirstMetWins) {
   CpuAndMemoryByNode usage{{"a", {300, 900}}, {"b", {450, 400}}, {"c", {350, 350}}, {"d", {350, 350}},
-                           {"nomem", {0, 0}}, {"nocpu", {0, 0}}};
+                           {"nomem", {0, 0}}, {"nocpu", {0, 0}}, {"negcpu", {100, 100}}, {"negmem", {100, 100}}};
   CpuAndMemoryByNode capacity{{"a", {1000, 1000}}, {"b", {1000, 1000}}, {"c", {1000, 1000}}, {"d", {1000, 1000}},
-                              {"nomem", {1000, 0}}, {"nocpu", {0, 1000}}};
+                              {"nomem", {1000, 0}}, {"nocpu", {0, 1000}}, {"negcpu", {-4000, 1000}},
+                              {"negmem", {1000, -1000}}};
   struct Case {
     std::vector<std::string> nodes;
     std::string want;
@@ -19,6 +20,7 @@ TEST(PickTarget, LowestCombinedLoadFirstMetWins) {
       {{"d", "c"}, "d"},
       {{"nomem", "a"}, "a"},          // no memory capacity: left out
       {{"nomem", "nocpu"}, ""},
+      {{"negcpu", "negmem", "a"}, "a"},  // a negative capacity would score below 0 %: left out
       {{}, ""},
       {{"unknown"}, ""},
   };

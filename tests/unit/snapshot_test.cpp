@@ -34,6 +34,7 @@ TEST(Classify, Boundaries) {
       {490, 1000, true, 80, 50, -1},    {1999, 4000, true, 80, 50, -1}, {0, 1000, true, 80, 50, -1},
       {0, 1000, true, 80, 0, 0},        {100, 0, true, 80, 50, 0},     {100, 0, false, 80, 50, 0},
       {900, 1000, true, 80, 95, 1},     {800, 1000, true, 80, 95, -1}, {5000, 1000, true, 80, 50, 1},
+      {100, -4000, true, 80, 50, 0},    {-100, -4000, true, 80, 50, 0},  // a negative capacity: neither side
   };
   for (const auto& c : cases) {
     CpuAndMemoryByNode usage{{"n", {c.usage, 100}}};

@@ -54,6 +54,40 @@ void writePartial(const ServerShared& shared, Stream& s, std::string_view full, 
   pauseFor(shared, pause);
 }
 
+// Headers of a 200 whose body comes in chunks, and one chunk.
+void writeChunkedHead(Stream& s, unsigned version, beast::error_code& ec) {
+  std::string head = fmt::format("HTTP/{}.{} 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                 version / 10, version % 10);
+  asio::write(s, asio::buffer(head), ec);
+}
+void writeChunk(Stream& s, std::string_view data, beast::error_code& ec) {
+  std::string framed = fmt::format("{:x}\r\n", data.size());
+  framed.append(data);
+  framed += "\r\n";
+  asio::write(s, asio::buffer(framed), ec);
+}
+
+// A list that never ends, as fast as the client takes it, until it goes away or the server stops.
+void writeEndless(const ServerShared& shared, Stream& s, const Fault& fault, unsigned version, beast::error_code& ec) {
+  const std::string item = fault.rawBody.empty() ? R"({"metadata":{"name":"endless","namespace":"endless"}})" : fault.rawBody;
+  writeChunkedHead(s, version, ec);
+  writeChunk(s, R"({"kind":"List","apiVersion":"v1","metadata":{},"items":[)" + item, ec);
+  std::string block;
+  while (block.size() < 64 * 1024) block += "," + item;
+  while (!ec && !shared.stopping) writeChunk(s, block, ec);
+}
+
+// Half the answer, then a blank every `delay`: bytes keep coming, the answer never does.
+void writeTrickle(const ServerShared& shared, Stream& s, std::string_view full, const Fault& fault, unsigned version,
+                  beast::error_code& ec) {
+  writeChunkedHead(s, version, ec);
+  writeChunk(s, full.substr(0, full.size() / 2), ec);
+  while (!ec && !shared.stopping) {
+    pauseFor(shared, std::max(fault.delay, std::chrono::milliseconds(1)));
+    writeChunk(s, " ", ec);
+  }
+}
+
 enum class After { Next, Close, Reset };
 
 // Acts out `fault` for one request. Next: the connection goes on with the following request.
@@ -66,6 +100,7 @@ After playFault(ServerShared& shared, Stream& stream, const Fault& fault, const 
       writeAnswer(stream, answer(*shared.cluster, req), version, keep, ec);
       return keep ? After::Next : After::Close;
     case K::Status: {
+      if (fault.applied) (void)answer(*shared.cluster, req);
       Answer a{fault.status, fault.rawBody.empty() ? statusBody(fault.status, fault.reason, fault.message) : fault.rawBody,
                fault.rawBody.empty() ? "application/json" : "text/plain; charset=utf-8", fault.retryAfter};
       writeAnswer(stream, a, version, keep, ec);
@@ -76,7 +111,15 @@ After playFault(ServerShared& shared, Stream& stream, const Fault& fault, const 
       (void)answer(*shared.cluster, req);
       writeAnswer(stream, {200, R"({"kind":"List","items":[{"metadata":{"name":)"}, version, keep, ec);
       return After::Next;
-    case K::Drop: return After::Close;
+    case K::Drop:
+      if (fault.applied) (void)answer(*shared.cluster, req);
+      return After::Close;
+    case K::Endless:
+      writeEndless(shared, stream, fault, version, ec);
+      return After::Close;
+    case K::Trickle:
+      writeTrickle(shared, stream, bodyOf(answer(*shared.cluster, req)), fault, version, ec);
+      return After::Close;
     case K::BadTLS: {
       static const char junk[] = "HTTP/1.1 200 OK\r\n\r\nnot a TLS record";
       asio::write(beast::get_lowest_layer(stream).socket(), asio::buffer(junk, sizeof junk - 1), ec);

@@ -1,5 +1,6 @@
 // The core API group: nodes (list, read, update) and pods (list, optionally by namespace and by
 // node through a field selector; delete).
+#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include "text/json_string.hpp"
@@ -43,6 +44,24 @@ Answer listPods(Cluster& c, const Request& r) {
   return {.shared = c.podListBytes(ns, nodeName)};
 }
 
+// DeleteOptions may carry preconditions.uid: a pod of another uid under the name is kept.
+Answer deletePod(Cluster& c, const Request& r) {
+  std::string uid;
+  boost::system::error_code ec;
+  auto options = boost::json::parse(r.body, ec);
+  if (!ec && options.is_object()) {
+    if (const auto* pre = options.as_object().if_contains("preconditions"); pre && pre->is_object()) {
+      if (const auto* u = pre->as_object().if_contains("uid"); u && u->is_string()) uid = u->as_string().c_str();
+    }
+  }
+  std::string other;
+  auto gone = c.deletePod(r.parts[3], r.parts[5], uid, &other);
+  if (gone) return Answer{200, *gone};
+  if (other.empty()) return notFound("pods", r.parts[5]);
+  return Answer{409, statusBody(409, "Conflict",
+                                fmt::format("Precondition failed: UID in precondition: {}, UID in object meta: {}", uid, other))};
+}
+
 }  // namespace
 
 std::vector<Route> coreRoutes() {
@@ -56,11 +75,7 @@ std::vector<Route> coreRoutes() {
       {"PUT", "/api/v1/nodes/*", updateNode},
       {"GET", "/api/v1/pods", listPods},
       {"GET", "/api/v1/namespaces/*/pods", listPods},
-      {"DELETE", "/api/v1/namespaces/*/pods/*",
-       [](Cluster& c, const Request& r) {
-         auto gone = c.deletePod(r.parts[3], r.parts[5]);
-         return gone ? Answer{200, *gone} : notFound("pods", r.parts[5]);
-       }},
+      {"DELETE", "/api/v1/namespaces/*/pods/*", deletePod},
   };
 }
 

@@ -1,5 +1,8 @@
 #include "simcluster/faults.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace simcluster {
 
 void FaultPlan::add(Fault f) {
@@ -65,6 +68,51 @@ std::optional<Fault> FaultPlan::randomFault(std::string_view method) {
   const Choice* c = pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(random)];
   counts[c->name]++;
   return c->fault;
+}
+
+std::optional<Fault> parseFault(std::string_view spec) {
+  using K = Fault::Kind;
+  static const std::pair<std::string_view, K> kinds[] = {
+      {"status", K::Status}, {"malformed", K::Malformed}, {"truncated", K::Truncated}, {"delay", K::Delay},
+      {"drop", K::Drop},     {"stall", K::Stall},         {"reset", K::Reset},         {"badtls", K::BadTLS},
+      {"endless", K::Endless}, {"trickle", K::Trickle},
+  };
+  Fault f;
+  bool first = true;
+  while (!spec.empty()) {
+    // item= takes the rest of the spec, commas and all.
+    size_t comma = spec.starts_with("item=") ? std::string_view::npos : spec.find(',');
+    std::string_view part = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    if (first) {
+      first = false;
+      auto it = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return k.first == part; });
+      if (it == std::end(kinds)) return std::nullopt;
+      f.kind = it->second;
+      continue;
+    }
+    size_t eq = part.find('=');
+    std::string_view key = part.substr(0, eq);
+    std::string value(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
+    auto number = [&](int& out) {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
+      return ec == std::errc() && end == value.data() + value.size() && !value.empty();
+    };
+    int n = 0;
+    if (key == "method") f.method = value;
+    else if (key == "path") f.pathPrefix = value;
+    else if (key == "exact") f.exact = true;
+    else if (key == "applied") f.applied = true;
+    else if (key == "item") f.rawBody = value;
+    else if (key == "skip" && number(n)) f.skip = n;
+    else if (key == "times" && number(n)) f.times = n;
+    else if (key == "status" && number(n)) f.status = n;
+    else if (key == "retry-after" && number(n)) f.retryAfter = n;
+    else if (key == "delay" && number(n)) f.delay = std::chrono::milliseconds(n);
+    else return std::nullopt;
+  }
+  if (first) return std::nullopt;
+  return f;
 }
 
 }  // namespace simcluster

@@ -24,6 +24,8 @@ struct Fault {
     Stall,      // send the headers and part of the body, then say nothing for `delay`
     Reset,      // send the headers and part of the body, then reset the connection
     BadTLS,     // answer with bytes that are no TLS record, then close
+    Endless,    // 200 with a list whose items never end (`rawBody` as the item when set)
+    Trickle,    // 200 with half the answer, then one blank every `delay` for as long as the client reads
   };
   std::string method;      // empty matches any
   std::string pathPrefix;  // matched against the path, query excluded
@@ -37,7 +39,13 @@ struct Fault {
   int retryAfter = -1;
   std::chrono::milliseconds delay{0};
   int times = 1;  // how many matching calls it hits; -1 for all
+  bool applied = false;  // Status and Drop: the call takes effect first, only its answer is lost
 };
+
+// A fault from its command-line form: KIND[,method=M][,path=P][,exact][,skip=N][,times=N]
+// [,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON (last)], KIND one of status, malformed,
+// truncated, delay, drop, stall, reset, badtls, endless, trickle. Nothing when it does not parse.
+std::optional<Fault> parseFault(std::string_view spec);
 
 class FaultPlan {
  public:

@@ -1,13 +1,21 @@
 // simcluster: a simulated Kubernetes API server for trying the service without a cluster.
 //   simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]
 //              [--no-recreate] [--recreate-after-ms N] [--no-drift]
+//              [--fault SPEC]... [--quantity-digits N]
+// --fault adds a scripted fault (the forms are in faults.hpp), for example
+//   --fault endless,path=/api/v1/nodes,exact,times=-1     a node list that never ends
+//   --fault trickle,path=/api/v1/pods,delay=500           a blank every half second
+//   --fault drop,method=DELETE,applied                    a delete done, its answer lost
+// --quantity-digits N writes every node's CPU capacity with N more digits (the same amount).
 // DIR receives ca.crt and token, so it serves as the service account folder.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "simcluster/faults.hpp"
 #include "simcluster/scenarios.hpp"
 #include "simcluster/server.hpp"
 
@@ -19,6 +27,13 @@ int main(int argc, char** argv) {
   int nodes = 0, podsPerNode = 30;
   bool drifting = true;
   simcluster::OwnerPolicy policy;
+  std::vector<simcluster::Fault> faults;
+  int quantityDigits = 0;
+  const char* usage =
+      "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]\n"
+      "                  [--no-recreate] [--recreate-after-ms N] [--no-drift] [--fault SPEC]... [--quantity-digits N]\n"
+      "  SPEC: KIND[,method=M][,path=P][,exact][,skip=N][,times=N][,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON]\n"
+      "  KIND: status malformed truncated delay drop stall reset badtls endless trickle\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -37,9 +52,16 @@ int main(int argc, char** argv) {
     else if (a == "--no-recreate") policy.recreate = false;
     else if (a == "--recreate-after-ms") policy.recreateAfter = std::chrono::milliseconds(std::stoi(next()));
     else if (a == "--no-drift") drifting = false;
-    else {
-      std::fprintf(stderr, "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]\n"
-                   "                  [--no-recreate] [--recreate-after-ms N] [--no-drift]\n");
+    else if (a == "--quantity-digits") quantityDigits = std::stoi(next());
+    else if (a == "--fault") {
+      auto f = simcluster::parseFault(next());
+      if (!f) {
+        std::fprintf(stderr, "bad fault %s\n%s", argv[i], usage);
+        return 2;
+      }
+      faults.push_back(*f);
+    } else {
+      std::fprintf(stderr, "%s", usage);
       return 2;
     }
   }
@@ -64,7 +86,19 @@ int main(int argc, char** argv) {
     std::printf("simcluster: %d nodes, %d pods; node list %zu bytes, metrics %zu bytes\n", nodes, nodes * podsPerNode,
                 cluster->nodeListBytes()->size(), cluster->nodeMetricsListBytes()->size());
   }
+  if (quantityDigits > 0) {
+    const std::string pad(static_cast<size_t>(quantityDigits), '0');
+    cluster->mutate([&](auto& all, auto&) {
+      for (auto& [name, node] : all) {  // trailing fraction zeros: "4" -> "4.000...", "3500m" -> "3500.000...m"
+        std::string& q = node.cpuCapacity;
+        size_t end = q.find_first_not_of("+-0123456789.");
+        if (end == std::string::npos) end = q.size();
+        q.insert(end, q.substr(0, end).find('.') == std::string::npos ? "." + pad : pad);
+      }
+    });
+  }
   simcluster::Server server(cluster, dir, port, token);
+  for (const auto& f : faults) server.addFault(f);
   std::printf("simcluster listening on https://127.0.0.1:%u (service account folder: %s)\n", server.port(), dir.c_str());
   std::fflush(stdout);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

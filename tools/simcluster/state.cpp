@@ -230,10 +230,15 @@ Cluster::UpdateResult Cluster::updateNode(const std::string& name, const std::st
   return UpdateResult::Ok;
 }
 
-std::optional<std::string> Cluster::deletePod(const std::string& ns, const std::string& name) {
+std::optional<std::string> Cluster::deletePod(const std::string& ns, const std::string& name,
+                                             const std::string& requiredUID, std::string* otherUID) {
   std::lock_guard lock(mutex);
   for (auto it = podList.begin(); it != podList.end(); ++it) {
     if (it->ns != ns || it->name != name) continue;
+    if (!requiredUID.empty() && it->uid != requiredUID) {
+      if (otherUID) *otherUID = it->uid;
+      return std::nullopt;
+    }
     SimPod gone = *it;
     podList.erase(it);
     ++changes;

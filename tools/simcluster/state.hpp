@@ -88,8 +88,10 @@ class Cluster {
 
   enum class UpdateResult { Ok, NotFound, Conflict, BadBody };
   UpdateResult updateNode(const std::string& name, const std::string& body, std::string& out);
-  // The deleted pod as JSON, or nothing when there is no such pod.
-  std::optional<std::string> deletePod(const std::string& ns, const std::string& name);
+  // The deleted pod as JSON, or nothing when there is no such pod. With `requiredUID` set, a pod
+  // of another uid is not deleted: `otherUID` receives its uid and the answer is nothing.
+  std::optional<std::string> deletePod(const std::string& ns, const std::string& name,
+                                       const std::string& requiredUID = "", std::string* otherUID = nullptr);
 
  private:
   void controllerLoop();

@@ -1,0 +1,189 @@
+// A hostile or failing API server, one row per fault: the pass stays alive, says what happened in
+// the lines below, records every move it made, leaves no node cordoned, and the next pass works.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "balance_fixture.hpp"
+#include "measure/proc_status.hpp"
+
+using namespace evenkeel;
+using namespace std::chrono_literals;
+using simcluster::Fault;
+
+namespace {
+
+struct Hostile {
+  const char* name;
+  std::function<void(simcluster::Server&, simcluster::Cluster&)> arrange;
+  std::vector<std::string> lines;  // each appears exactly once (as a part of a line)
+  const char* target;              // where the move goes; nullptr when nothing may move
+  std::string absent = "";         // a part no line may have
+  std::chrono::milliseconds respawn = 2s;
+  const char* pod = "web-1";       // the pod moved
+};
+
+void fault(simcluster::Server& s, Fault f) { s.addFault(std::move(f)); }
+
+const std::string hugeDigits(300000, '0');
+
+std::vector<Hostile> rows() {
+  using K = Fault::Kind;
+  return {
+      {"endlessNodeList",
+       [](auto& s, auto&) { fault(s, {.method = "GET", .pathPrefix = "/api/v1/nodes", .exact = true, .kind = K::Endless}); },
+       {"Cut the answer to GET /api/v1/nodes: the list has more than 20000 items",
+        "Failed to list nodes: the list has more than 20000 items"},
+       nullptr},
+      {"endlessPodList",
+       [](auto& s, auto&) { fault(s, {.method = "GET", .pathPrefix = "/api/v1/pods", .kind = K::Endless}); },
+       {"Cut the answer to GET /api/v1/pods?fieldSelector=spec.nodeName%3Dworker-1: the list has more than 600000 items",
+        "Failed to list pods for node worker-1 the list has more than 600000 items"},
+       nullptr},
+      {"oversizedNode",
+       [](auto& s, auto&) {
+         fault(s, {.method = "GET", .pathPrefix = "/api/v1/nodes/worker-1", .exact = true, .kind = K::Endless});
+       },
+       {"Cut the answer to GET /api/v1/nodes/worker-1: the answer is longer than 16777216 bytes",
+        "Failed to cordon node worker-1"},
+       "worker-2", "", 2s, "web-2"},  // the walk goes on to the next pod
+      {"blankTrickle",
+       [](auto& s, auto&) {
+         fault(s, {.method = "GET", .pathPrefix = "/api/v1/nodes", .exact = true, .kind = K::Trickle, .delay = 100ms});
+       },
+       {"Cut the answer to GET /api/v1/nodes: too slow: fewer than 1024 bytes other than blanks in 1 s",
+        "Failed to list nodes: Get"},
+       nullptr},
+      {"longQuantities",
+       [](auto&, auto& c) {
+         c.mutate([](auto& nodes, auto&) {
+           for (auto& [name, n] : nodes) n.cpuCapacity += "." + hugeDigits;
+         });
+       },
+       {"Deleted pod web-1"},
+       "worker-2",
+       "ailed"},
+      // libcurl sends a request again by itself when a reused connection closes unanswered.
+      {"deleteAnswerLost",
+       [](auto& s, auto&) { fault(s, {.method = "DELETE", .kind = K::Drop, .applied = true}); },
+       {"Deleted pod web-1"},
+       "worker-2",
+       "ailed"},
+      {"deleteAnswerLostTwice",
+       [](auto& s, auto&) { fault(s, {.method = "DELETE", .kind = K::Drop, .times = 2, .applied = true}); },
+       {"Sending DELETE /api/v1/namespaces/shop/pods/web-1 again", "Deleted pod web-1"},
+       "worker-2",
+       "ailed"},
+      {"deleteDoneThen503",
+       [](auto& s, auto&) {
+         fault(s, {.method = "DELETE", .status = 503, .reason = "ServiceUnavailable", .retryAfter = 0, .applied = true});
+       },
+       {"Deleted pod web-1"},
+       "worker-2",
+       "ailed"},
+      {"respawnTimeoutAtTheClocksEnd", [](auto&, auto&) {}, {"Deleted pod web-1"}, "worker-2", "timeout",
+       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(9223372036))},
+      {"negativeCapacity",
+       [](auto&, auto& c) { c.mutate([](auto& nodes, auto&) { nodes["worker-2"].cpuCapacity = "-4"; }); },
+       {"Deleted pod web-1"},
+       "worker-3"},
+  };
+}
+
+class HostileApi : public Balance, public ::testing::WithParamInterface<Hostile> {
+ protected:
+  void SetUp() override {
+    Balance::SetUp();
+    cutStallsAfter(1s);
+    addLoad({owned("web-1"), owned("web-2")});
+  }
+  std::string joined(size_t from = 0) {
+    std::string all;
+    auto lines = log.all();
+    for (size_t i = from; i < lines.size(); ++i) all += lines[i] + "\n";
+    return all;
+  }
+  size_t countWith(const std::string& part) {
+    size_t n = 0;
+    for (const auto& l : log.all()) n += l.find(part) != std::string::npos;
+    return n;
+  }
+};
+
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+
+}  // namespace
+
+TEST_P(HostileApi, ThePassSurvivesSaysSoAndLeavesNothingBehind) {
+  const Hostile& row = GetParam();
+  row.arrange(*server, *cluster);
+  pass(row.respawn);
+
+  const std::string all = joined();
+  for (const auto& part : row.lines) EXPECT_EQ(countWith(part), 1u) << part << "\n" << all;
+  if (!row.absent.empty()) {
+    EXPECT_EQ(all.find(row.absent), std::string::npos) << all;
+  }
+  auto history = bus->History();
+  if (row.target) {
+    ASSERT_EQ(history.size(), 1u) << all;
+    EXPECT_EQ(history[0].Pod, row.pod);
+    EXPECT_EQ(history[0].ToNode, row.target);
+    EXPECT_EQ(cluster->deletedPods(), std::vector<std::string>{std::string("shop/") + row.pod});  // one pod, once
+  } else {
+    EXPECT_TRUE(history.empty()) << all;
+    EXPECT_TRUE(cluster->deletedPods().empty());
+  }
+  for (const char* n : {"worker-1", "worker-2", "worker-3"}) EXPECT_FALSE(cluster->node(n)->unschedulable) << n;
+
+  server->clearFaults();
+  size_t before = log.all().size();
+  pass();
+  EXPECT_EQ(bus->History().size(), history.size() + 1) << joined(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneRowPerFault, HostileApi, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A limit on tasks cannot fail a list call: no call makes a thread (decoding runs on threads made
+// with the client, or inline). Three calls at once, one more than the decoding threads, are held
+// open by a trickle while the threads are counted; three calls before them opened the connections
+// (and simcluster's threads that serve them) that these reuse.
+TEST_F(Balance, ListCallsMakeNoThreads) {
+  auto together = [&](int n, const std::function<void()>& before) {
+    std::vector<std::thread> callers;
+    std::atomic<bool> go{false};
+    for (int i = 0; i < n; ++i) {
+      callers.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        (void)listPods(clientset, PodQuery{});
+      });
+    }
+    go = true;
+    before();
+    for (auto& t : callers) t.join();
+  };
+  server->addFault({.method = "GET", .pathPrefix = "/api/v1/pods", .kind = Fault::Kind::Delay, .delay = 300ms, .times = 3});
+  together(3, [] {});
+  server->clearRequests();
+  server->addFault({.method = "GET", .pathPrefix = "/api/v1/pods", .kind = Fault::Kind::Trickle, .delay = 50ms, .times = 3});
+  long before = 0;
+  together(3, [&] {
+    before = procStatus("Threads:");  // the three callers are running
+    while (server->requests().size() < 3) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(procStatus("Threads:"), before);
+  });
+  EXPECT_EQ(log.all().size(), 3u);  // three cuts, one line each
+}
+
+// Deleting by name alone could remove a pod that took the name since it was listed.
+TEST_F(Balance, ADeleteBoundToAUidSparesAPodThatTookTheName) {
+  cluster->addPod(simcluster::SimPod{.ns = "shop", .name = "db-0", .uid = "uid-now", .nodeName = "worker-1"});
+  auto r = deletePod(clientset, "shop", "db-0", "uid-listed");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().HTTPStatus, 409);
+  EXPECT_NE(r.error().Message.find("Precondition failed"), std::string::npos) << r.error().Message;
+  EXPECT_TRUE(cluster->deletedPods().empty());
+  ASSERT_TRUE(deletePod(clientset, "shop", "db-0", "uid-now"));
+  EXPECT_EQ(cluster->deletedPods(), std::vector<std::string>{"shop/db-0"});
+}
