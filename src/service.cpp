@@ -117,7 +117,7 @@ int runService(const ServiceOptions& options) {
   auto eventBus = NewEventBus();
   auto reports = std::make_shared<ReportHub>(settings.PodEvictionInterval);
   std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports] {
-    (void)serveWebUI(eventBus, cs, root, port, reports);
+    (void)startWebUI(eventBus, cs, root, port, reports);
   }).detach();
 
   if (elector) std::thread([e = elector.get()] { e->run(); }).detach();

@@ -9,7 +9,9 @@
 
 namespace evenkeel {
 
-SubscriberQueue::SubscriberQueue(size_t cap) : capacity(cap), eventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+SubscriberQueue::SubscriberQueue(size_t cap) : capacity(cap), eventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (eventFd < 0) eventFdErrno = errno;
+}
 
 SubscriberQueue::~SubscriberQueue() {
   if (eventFd >= 0) ::close(eventFd);
@@ -17,6 +19,7 @@ SubscriberQueue::~SubscriberQueue() {
 
 namespace {
 void signalFd(int fd) {
+  if (fd < 0) return;
   uint64_t one = 1;
   // A full counter only means the reader has plenty of wake-ups pending already.
   [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
@@ -45,17 +48,21 @@ size_t SubscriberQueue::size() const {
   return items.size();
 }
 
+SubscriberQueue::Taken SubscriberQueue::take(PodMoveEvent& out) {
+  std::lock_guard lock(mutex);
+  if (!items.empty()) {
+    out = *items.front();
+    items.pop_front();
+    return Taken::Item;
+  }
+  return closed ? Taken::Closed : Taken::Empty;
+}
+
 SubscriberQueue::Wake SubscriberQueue::wait(PodMoveEvent& out, int otherFd, int timeoutMs) {
   for (;;) {
-    {
-      std::lock_guard lock(mutex);
-      if (!items.empty()) {
-        out = *items.front();
-        items.pop_front();
-        return Wake::Item;
-      }
-      if (closed) return Wake::Closed;
-    }
+    auto taken = take(out);
+    if (taken == Taken::Item) return Wake::Item;
+    if (taken == Taken::Closed) return Wake::Closed;
     pollfd fds[2] = {{eventFd, POLLIN, 0}, {otherFd, POLLIN | POLLRDHUP, 0}};
     int n = ::poll(fds, otherFd >= 0 ? 2 : 1, timeoutMs);
     if (n < 0 && errno == EINTR) continue;

@@ -25,6 +25,14 @@ class SubscriberQueue {
   void signal();
   void close();
 
+  enum class Taken { Item, Empty, Closed };
+  // Takes the oldest item into `out` without waiting; Closed once closed and drained.
+  Taken take(PodMoveEvent& out);
+  // Readable once something was put or the queue was closed (an event loop waits on it, then
+  // reads the counter and calls take); -1 when no eventfd could be made (see `wakeFdError`).
+  int wakeFd() const { return eventFd; }
+  int wakeFdError() const { return eventFdErrno; }
+
   enum class Wake { Item, Closed, Other };
   // Waits until an item can be taken (into `out`), the queue is closed and drained, or `otherFd`
   // (when not -1) reports any event. `timeoutMs` -1 waits for ever; on timeout returns Other.
@@ -38,6 +46,7 @@ class SubscriberQueue {
   std::deque<std::shared_ptr<const PodMoveEvent>> items;  // shared: one copy for all queues
   bool closed = false;
   int eventFd = -1;  // readable once something was put or the queue was closed
+  int eventFdErrno = 0;
 };
 
 }  // namespace evenkeel

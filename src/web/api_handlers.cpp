@@ -14,10 +14,10 @@ WebResponse eventsAnswer(const EventBus& bus) {
       if (i > 0) out.push_back(',');
       appendJson(out, history[i]);
     }
-    out.push_back(']');
+    out += "]\n";
     return out;
   });
-  return jsonResponse(*body);
+  return jsonResponse(std::move(body));
 }
 
 WebResponse nodesAnswer(const Clientset& clientset) {

@@ -1,37 +1,16 @@
 #include "web/event_stream.hpp"
 
-#include <sys/socket.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <fmt/format.h>
+#include <cstdint>
+
+#include "log.hpp"
+#include "web/router.hpp"
+#include "web/stream_connection.hpp"
 
 namespace evenkeel {
 
-namespace {
-
-bool sendAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// After the poll woke for the socket: true while the client is still there. Bytes it sends
-// (there is nothing to say on a stream) are read and dropped.
-bool stillConnected(int fd) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n == 0) return false;
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  }
-}
-
-}  // namespace
+namespace asio = boost::asio;
 
 std::string sseFrame(const PodMoveEvent& e) {
   std::string frame = "data: ";
@@ -40,36 +19,39 @@ std::string sseFrame(const PodMoveEvent& e) {
   return frame;
 }
 
-void runEventStream(EventBus& bus, int fd, bool http10) {
+asio::awaitable<bool> serveEventStream(const WebContext& ctx, StreamConnection& conn) {
+  conn.Headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  if (conn.Head) co_return co_await sendStreamHeadOnly(conn);
+
+  EventBus& bus = *ctx.bus;
   auto queue = bus.Subscribe();
-  bool headersSent = false;
+  struct Leave {
+    EventBus& bus;
+    std::shared_ptr<SubscriberQueue>& queue;
+    ~Leave() { bus.Unsubscribe(queue); }
+  } leave{bus, queue};
+  // (Named values rather than temporaries around co_await: g++ 12 mishandles some of those.)
+  auto executor = co_await asio::this_coro::executor;
+  WakeDescriptor wake(executor, queue->wakeFd(), queue->wakeFdError());
+  if (!wake.Descriptor.is_open()) {
+    logf("Event stream refused: no wake-up descriptor: {}", wake.Error.message());
+    WebResponse refusal = textError(500, "event stream unavailable");
+    co_await refuseStream(conn, refusal);
+    co_return false;
+  }
   for (;;) {
     PodMoveEvent e;
-    auto wake = queue->wait(e, fd);
-    if (wake == SubscriberQueue::Wake::Closed) break;
-    if (wake == SubscriberQueue::Wake::Other) {
-      if (!stillConnected(fd)) break;
+    auto taken = queue->take(e);
+    if (taken == SubscriberQueue::Taken::Closed) co_return false;
+    if (taken == SubscriberQueue::Taken::Item) {
+      std::string frame = sseFrame(e);
+      if (!co_await sendStreamPiece(conn, frame)) co_return false;
       continue;
     }
-    std::string frame = sseFrame(e);
-    std::string out;
-    if (!headersSent) {
-      out = http10 ? "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                     "Connection: close\r\n\r\n"
-                   : "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                     "Transfer-Encoding: chunked\r\n\r\n";
-      headersSent = true;
-    }
-    if (http10) {
-      out += frame;
-    } else {
-      out += fmt::format("{:x}\r\n", frame.size());
-      out += frame;
-      out += "\r\n";
-    }
-    (void)sendAll(fd, out);  // a failed write shows as a gone connection on the next wait
+    if (co_await waitForWake(conn, wake) == StreamWake::Gone) co_return false;
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(queue->wakeFd(), &count, sizeof count);
   }
-  bus.Unsubscribe(queue);
 }
 
 }  // namespace evenkeel

@@ -1,65 +1,51 @@
 #include "web/live_stream.hpp"
 
-#include <sys/socket.h>
-
 #include <cerrno>
-#include <fmt/format.h>
+
+#include "log.hpp"
+#include "web/router.hpp"
+#include "web/stream_connection.hpp"
 
 namespace evenkeel {
 
-namespace {
+namespace asio = boost::asio;
 
-bool sendAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+asio::awaitable<bool> serveLiveStream(const WebContext& ctx, StreamConnection& conn) {
+  conn.Headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  if (conn.Head) co_return co_await sendStreamHeadOnly(conn);
 
-// After the socket woke the wait: whether the client is still there (what it sends is dropped).
-bool clientStillThere(int fd) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n == 0) return false;
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  }
-}
-
-}  // namespace
-
-std::string liveStreamHead(bool http10) {
-  return http10 ? "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                  "Connection: close\r\n\r\n"
-                : "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                  "Transfer-Encoding: chunked\r\n\r\n";
-}
-
-std::string liveStreamChunk(std::string_view payload, bool http10) {
-  if (http10) return std::string(payload);
-  return fmt::format("{:x}\r\n{}\r\n", payload.size(), payload);
-}
-
-void runLiveStream(ReportHub& hub, int fd, bool http10, int keepAliveMs) {
+  ReportHub& hub = *ctx.hub;
   auto queue = hub.Subscribe();
-  bool up = sendAll(fd, liveStreamHead(http10) + liveStreamChunk("retry: 2000\n\n", http10));
-  while (up) {
-    FrameQueue::Frame frame;
-    auto wake = queue->wait(frame, fd, keepAliveMs);
-    if (wake == FrameQueue::Wake::Closed) break;
-    if (wake == FrameQueue::Wake::Item) {
-      up = sendAll(fd, liveStreamChunk(*frame, http10));
-    } else if (!clientStillThere(fd)) {
-      break;
-    } else {
-      up = sendAll(fd, liveStreamChunk(": keep-alive\n\n", http10));  // silence, or a timeout
-    }
+  struct Leave {
+    ReportHub& hub;
+    std::shared_ptr<FrameQueue>& queue;
+    ~Leave() { hub.Unsubscribe(queue); }
+  } leave{hub, queue};
+  auto executor = co_await asio::this_coro::executor;
+  WakeDescriptor wake(executor, queue->fd(), EBADF);  // the queue keeps no cause
+  if (!wake.Descriptor.is_open()) {
+    logf("Live stream refused: no wake-up descriptor: {}", wake.Error.message());
+    WebResponse refusal = textError(500, "live stream unavailable");
+    co_await refuseStream(conn, refusal);
+    co_return false;
   }
-  hub.Unsubscribe(queue);
+  const std::string hello = "retry: 2000\n\n";
+  if (!co_await sendStreamPiece(conn, hello)) co_return false;
+  const std::string keepAlive = ": keep-alive\n\n";
+  for (;;) {
+    if (FrameQueue::Frame frame = queue->take()) {
+      if (!co_await sendStreamPiece(conn, *frame)) co_return false;
+      continue;
+    }
+    if (queue->isClosed()) co_return false;
+    auto woke = co_await waitForWake(conn, wake, std::chrono::milliseconds(liveKeepAliveMs));
+    if (woke == StreamWake::Gone) co_return false;
+    if (woke == StreamWake::Silence) {
+      if (!co_await sendStreamPiece(conn, keepAlive)) co_return false;
+      continue;
+    }
+    queue->drainFd();
+  }
 }
 
 }  // namespace evenkeel

@@ -18,6 +18,13 @@ WebResponse jsonResponse(std::string body) {
   return r;
 }
 
+WebResponse jsonResponse(std::shared_ptr<const std::string> bodyWithNewline) {
+  WebResponse r;
+  r.Headers = {{"Content-Type", "application/json"}};
+  r.SharedBody = std::move(bodyWithNewline);
+  return r;
+}
+
 WebResponse redirect(std::string location) {
   WebResponse r;
   r.Status = 301;

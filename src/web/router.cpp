@@ -3,41 +3,86 @@
 #include "text/percent_coding.hpp"
 #include "web/api_handlers.hpp"
 #include "web/clean_path.hpp"
+#include "web/event_stream.hpp"
+#include "web/gzip.hpp"
+#include "web/live_stream.hpp"
 #include "web/load_routes.hpp"
+#include "web/worker_pool.hpp"
 #include "web/static_files.hpp"
 
 namespace evenkeel {
 
-Routed route(const WebContext& ctx, std::string_view target, bool gzipOk) {
+namespace {
+
+// The load views answer a node nobody has seen from the files, as if they were not there.
+WebResponse loadView(const WebContext& c, const WebRequest& r) {
+  auto encodings = r.Fields[boost::beast::http::field::accept_encoding];
+  auto answer = loadViewAnswer(*c.hub, c.clientset, r.Path, acceptsGzip({encodings.data(), encodings.size()}));
+  return answer ? std::move(*answer) : staticAnswer(c, r);
+}
+
+}  // namespace
+
+std::vector<Route> webRoutes() {
+  std::vector<Route> routes = {
+      {.Path = "/api/events", .Answer = [](const WebContext& c, const WebRequest&) { return eventsAnswer(*c.bus); }},
+      {.Path = "/api/stream", .Stream = serveEventStream},
+      {.Path = "/api/nodes",
+       .Answer = [](const WebContext& c, const WebRequest&) { return nodesAnswer(c.clientset); },
+       .Runs = RunsOn::Workers,
+       .ShareIdentical = true},
+      {.Path = "/api/pods",
+       .Answer = [](const WebContext& c, const WebRequest&) { return podsAnswer(c.clientset); },
+       .Runs = RunsOn::Workers,
+       .ShareIdentical = true},
+      {.Path = "/api/config", .Answer = [](const WebContext&, const WebRequest&) { return configAnswer(); }},
+      {.Path = "/api/report", .Answer = loadView},
+      {.Path = "/api/trend", .Answer = loadView},
+      {.Path = "/api/moves", .Answer = loadView},
+      {.Path = "/api/status", .Answer = loadView},
+      {.Path = "/api/nodes/", .Prefix = true, .Answer = loadView, .Runs = RunsOn::Workers},  // lists the node's pods
+      {.Path = std::string(liveStreamPath), .Stream = serveLiveStream},
+  };
+  for (auto& r : routes) {
+    if (r.ShareIdentical) r.Shared = std::make_shared<SharedCalls>();
+  }
+  return routes;
+}
+
+RouteChoice chooseRoute(const std::vector<Route>& routes, std::string_view target) {
   // An absolute-form target (proxies send them) is reduced to its path.
   if (target.starts_with("http://") || target.starts_with("https://")) {
     size_t slash = target.find('/', target.find("//") + 2);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
-  if (!target.starts_with('/')) return {false, textError(400, "400 Bad Request")};
+  if (!target.starts_with('/')) return {.Answered = textError(400, "400 Bad Request")};
   size_t q = target.find('?');
   std::string_view rawPath = target.substr(0, q);
   std::string_view rawQuery = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 
   auto path = percentDecode(rawPath);
-  if (!path) return {false, textError(400, "400 Bad Request")};
+  if (!path) return {.Answered = textError(400, "400 Bad Request")};
   std::string clean = cleanPath(*path);
   if (clean != *path) {
     std::string location = percentEncodePath(clean);
     if (q != std::string_view::npos) location += "?" + std::string(rawQuery);
-    return {false, redirect(std::move(location))};
+    return {.Answered = redirect(std::move(location))};
   }
+  RouteChoice choice{.Path = std::move(clean), .RawQuery = std::string(rawQuery)};
+  for (const auto& r : routes) {
+    if (r.Path == choice.Path) {
+      choice.Chosen = &r;
+      return choice;
+    }
+  }
+  for (const auto& r : routes) {
+    if (r.Prefix && choice.Path.starts_with(r.Path) && choice.Path.size() > r.Path.size()) choice.Chosen = &r;
+  }
+  return choice;
+}
 
-  if (clean == "/api/events") return {false, eventsAnswer(*ctx.bus)};
-  if (clean == "/api/stream") return {true, {}};
-  if (clean == "/api/nodes") return {false, nodesAnswer(ctx.clientset)};
-  if (clean == "/api/pods") return {false, podsAnswer(ctx.clientset)};
-  if (clean == "/api/config") return {false, configAnswer()};
-  if (ctx.hub && clean.starts_with("/api/")) {
-    if (clean == liveStreamPath) return {.liveStream = true};
-    if (auto r = loadViewAnswer(*ctx.hub, ctx.clientset, clean, gzipOk)) return {false, std::move(*r)};
-  }
-  return {false, serveStatic(ctx.root, clean, rawQuery)};
+WebResponse staticAnswer(const WebContext& ctx, const WebRequest& req) {
+  return serveStatic(ctx.root, req.Path, req.RawQuery);
 }
 
 }  // namespace evenkeel

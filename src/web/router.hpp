@@ -1,10 +1,18 @@
-// Which answer a request target gets: a redirect to the clean path, one of the /api/ routes
-// (matched exactly), the live stream, or a static file. Method, query and body are not looked at.
+// Which answer a request target gets: a redirect to the clean path, one of the routes (matched
+// exactly), or the static files. Method, query and body are not looked at by the routes here.
+// A new route is one row of the table in router.cpp. The table is built once per server and
+// read-only afterwards, so any thread may dispatch through it.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
@@ -13,6 +21,7 @@
 
 namespace evenkeel {
 
+// What the handlers share: every handler gets it, none may change it.
 struct WebContext {
   std::shared_ptr<EventBus> bus;
   Clientset clientset;
@@ -20,13 +29,55 @@ struct WebContext {
   std::shared_ptr<ReportHub> hub;  // the load views and their live stream
 };
 
-struct Routed {
-  bool stream = false;  // the caller runs the event stream on its connection
-  WebResponse response;
-  bool liveStream = false;  // the caller runs the load views' live stream on it
+// A request as the handlers see it; valid for the handler's call only.
+struct WebRequest {
+  std::string_view Path;      // percent-decoded and clean
+  std::string_view RawQuery;  // as sent, without its "?"
+  const boost::beast::http::fields& Fields;
+  bool Head = false;
 };
 
-// `gzipOk`: the client takes gzip, which the load views then use.
-Routed route(const WebContext& ctx, std::string_view target, bool gzipOk = false);
+// The connection a stream handler takes over; see web/stream_writer.hpp for writing to it.
+struct StreamConnection;
+
+using AnswerHandler = std::function<WebResponse(const WebContext&, const WebRequest&)>;
+// Returns whether the connection may serve another request afterwards.
+using StreamHandler = std::function<boost::asio::awaitable<bool>(const WebContext&, StreamConnection&)>;
+
+struct SharedCalls;  // identical calls waiting for a worker, see web/worker_pool.hpp
+
+enum class RunsOn {
+  Loop,     // cheap and never blocks: answered on the connection's own thread
+  Workers,  // calls the cluster (or anything that blocks): run on the bounded worker pool
+};
+
+struct Route {
+  std::string Path;
+  bool Prefix = false;  // every path below Path too (Path ends in "/"); exact routes win
+  AnswerHandler Answer;  // unless Stream is set
+  RunsOn Runs = RunsOn::Loop;
+  // For Workers routes whose answer depends on the path alone: requests that arrive while an
+  // identical call waits for a worker join it instead of queueing calls of their own.
+  bool ShareIdentical = false;
+  StreamHandler Stream;  // set for a live stream: it writes its own answer
+  std::shared_ptr<SharedCalls> Shared;  // made with the table when ShareIdentical
+};
+
+// The service's routes; the static files answer every path not in it.
+std::vector<Route> webRoutes();
+
+// The outcome of looking at a target: either a final answer already (a redirect, a 400), or
+// the route to run with the clean path (the static files when `Chosen` is null).
+struct RouteChoice {
+  std::optional<WebResponse> Answered;
+  const Route* Chosen = nullptr;
+  std::string Path;
+  std::string RawQuery;
+};
+
+RouteChoice chooseRoute(const std::vector<Route>& routes, std::string_view target);
+
+// The static files under ctx.root for a clean path.
+WebResponse staticAnswer(const WebContext& ctx, const WebRequest& req);
 
 }  // namespace evenkeel

@@ -101,7 +101,13 @@ WebResponse serveStatic(const std::string& root, std::string_view path, std::str
 
   std::string full = root + std::string(path);
   struct stat st {};
-  if (::stat(full.c_str(), &st) != 0) return notFound();
+  if (::stat(full.c_str(), &st) != 0) {
+    // "/notes/" where notes is a file: point at the file itself.
+    if (errno != ENOTDIR || !path.ends_with('/')) return notFound();
+    std::string_view file = path.substr(0, path.size() - 1);
+    if (::stat((root + std::string(file)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notFound();
+    return redirect(percentEncodePath(file) + query);
+  }
   if (S_ISDIR(st.st_mode)) {
     if (!path.ends_with('/')) return redirect(percentEncodePath(path) + "/" + query);
     std::string indexPath = full + "index.html";
@@ -110,8 +116,6 @@ WebResponse serveStatic(const std::string& root, std::string_view path, std::str
     return fileResponse(indexPath, "index.html");
   }
   if (!S_ISREG(st.st_mode)) return notFound();
-  // A file asked for as a directory: point at the file itself.
-  if (path.ends_with('/')) return redirect(percentEncodePath(path.substr(0, path.size() - 1)) + query);
   return fileResponse(full, path);
 }
 

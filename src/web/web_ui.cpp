@@ -1,119 +1,112 @@
 #include "web/web_ui.hpp"
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <memory>
-#include <system_error>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "log.hpp"
-#include "web/response.hpp"
-#include "web/event_stream.hpp"
-#include "web/gzip.hpp"
-#include "web/live_stream.hpp"
-#include "web/router.hpp"
+#include "web/connection.hpp"
 
 namespace evenkeel {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-inline constexpr size_t maxHeaderBytes = 64 * 1024;
-inline constexpr size_t maxBodyBytes = 1 << 20;
+// The kernel doubles it: a client that stops reading pins at most 64 KiB of send buffer.
+inline constexpr int sendBufferBytes = 32 * 1024;
 
+// Members are declared in the order they may be torn down in reverse: connections (frames
+// held by the loops and by calls queued for workers) refer to the routes and the context.
 class WebServer {
  public:
-  WebServer(std::shared_ptr<EventBus> bus, Clientset cs, std::string root, std::shared_ptr<ReportHub> hub)
-      : context{std::move(bus), std::move(cs), std::move(root), std::move(hub)}, acceptor(io) {}
+  WebServer(std::shared_ptr<EventBus> bus, Clientset cs, std::string root, std::shared_ptr<ReportHub> hub,
+            const WebServerOptions& o)
+      : context{std::move(bus), std::move(cs), std::move(root), std::move(hub)},
+        loops(makeLoops(o.loops)),
+        routes(webRoutes()),
+        workers(std::max(1u, o.workers)),
+        acceptor(*loops.front()) {}
   WebContext context;
-  asio::io_context io;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<Route> routes;
+  WorkerPool workers;
   tcp::acceptor acceptor;
+  ConnectionPlace place{context, routes, workers};
   std::atomic<bool> stopped{false};
+
+ private:
+  static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned n) {
+    if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<asio::io_context>> v;
+    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    return v;
+  }
 };
 
 namespace {
 
-void writeResponse(tcp::socket& sock, WebResponse r, unsigned version, bool keepAlive, bool head,
-                   beast::error_code& ec) {
-  http::response<http::string_body> res{static_cast<http::status>(r.Status), version};
-  for (const auto& [k, v] : r.Headers) res.set(k, v);
-  res.keep_alive(keepAlive);
-  res.body() = std::move(r.Body);
-  res.prepare_payload();
-  if (head) {
-    http::response<http::empty_body> headOnly{res.base()};
-    headOnly.content_length(res.body().size());
-    http::response_serializer<http::empty_body> sr{headOnly};
-    http::write_header(sock, sr, ec);
-  } else {
-    http::write(sock, res, ec);
-  }
+bool isOutOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-// Answers a request that never reached a handler, and closes.
-void refuse(tcp::socket& sock, int status, std::string_view message) {
-  beast::error_code ec;
-  writeResponse(sock, textError(status, message), 11, false, false, ec);
-}
-
-void serveConnection(const std::shared_ptr<WebServer>& server, tcp::socket& sock) {
-  beast::flat_buffer buffer;
+// Accepts for ever, handing connections to the loops in turn. Out of descriptors (or kernel
+// memory), it waits 5 ms, doubling to 1 s, and goes on serving the connections it has; one log
+// line per such episode.
+asio::awaitable<void> acceptLoop(WebServer& s) {
+  auto token = asio::as_tuple(asio::use_awaitable);
+  asio::steady_timer pause(s.acceptor.get_executor());
+  std::chrono::milliseconds backoff{0};
+  size_t next = 0;
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(maxHeaderBytes);
-    parser.body_limit(maxBodyBytes);
-    beast::error_code ec;
-    http::read(sock, buffer, parser, ec);
-    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) break;
-    if (ec == http::error::header_limit) {
-      refuse(sock, 431, "431 Request Header Fields Too Large");
-      break;
-    }
-    if (ec == http::error::body_limit) {
-      refuse(sock, 413, "413 Request Entity Too Large");
-      break;
-    }
+    auto& loop = *s.loops[next];
+    auto [ec, sock] = co_await s.acceptor.async_accept(loop, token);
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
     if (ec) {
-      if (buffer.size() > 0 || parser.got_some()) refuse(sock, 400, "400 Bad Request");
-      break;
+      if (!isOutOfResources(ec)) continue;  // a connection that died in the backlog
+      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
+      if (backoff.count() == 5) logf("http: Accept error: {}; retrying in {}", ec.message(), formatDuration(backoff));
+      pause.expires_after(backoff);
+      co_await pause.async_wait(token);
+      continue;
     }
-    auto& req = parser.get();
-    std::string_view target(req.target().data(), req.target().size());
-    auto acceptEncoding = req[http::field::accept_encoding];
-    Routed routed = route(server->context, target, acceptsGzip({acceptEncoding.data(), acceptEncoding.size()}));
-    if (routed.stream) {
-      runEventStream(*server->context.bus, sock.native_handle(), req.version() < 11);
-      break;
-    }
-    if (routed.liveStream) {
-      runLiveStream(*server->context.hub, sock.native_handle(), req.version() < 11);
-      break;
-    }
-    writeResponse(sock, std::move(routed.response), req.version(), req.keep_alive(),
-                  req.method() == http::verb::head, ec);
-    if (ec || !req.keep_alive()) break;
+    backoff = {};
+    next = (next + 1) % s.loops.size();
+    boost::system::error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
+    sock.set_option(asio::socket_base::send_buffer_size(sendBufferBytes), ignored);
+    asio::co_spawn(loop, serveConnection(s.place, std::move(sock)), asio::detached);
   }
-  beast::error_code ignored;
-  sock.shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 }  // namespace
 
 Result<std::shared_ptr<WebServer>> openWebServer(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root,
-                                                 unsigned short port, std::shared_ptr<ReportHub> hub) {
+                                                 unsigned short port, std::shared_ptr<ReportHub> hub,
+                                                 WebServerOptions options) {
   if (!hub) hub = std::make_shared<ReportHub>(std::chrono::seconds(30));
-  auto server = std::make_shared<WebServer>(std::move(bus), std::move(clientset), std::move(root), std::move(hub));
-  beast::error_code ec;
+  auto server = std::make_shared<WebServer>(std::move(bus), std::move(clientset), std::move(root), std::move(hub), options);
+  boost::system::error_code ec;
   // Dual-stack on all interfaces; plain IPv4 where the host has no IPv6.
   tcp::endpoint ep{asio::ip::address_v6::any(), port};
   server->acceptor.open(ep.protocol(), ec);
   if (!ec) server->acceptor.set_option(asio::ip::v6_only(false), ec);
   if (ec) {
     ec = {};
-    server->acceptor = tcp::acceptor(server->io);
+    server->acceptor = tcp::acceptor(*server->loops.front());
     ep = tcp::endpoint{asio::ip::address_v4::any(), port};
     server->acceptor.open(ep.protocol(), ec);
   }
@@ -125,54 +118,49 @@ Result<std::shared_ptr<WebServer>> openWebServer(std::shared_ptr<EventBus> bus, 
 }
 
 unsigned short webPort(const WebServer& server) {
-  beast::error_code ec;
+  boost::system::error_code ec;
   return server.acceptor.local_endpoint(ec).port();
 }
 
 void serveWeb(const std::shared_ptr<WebServer>& server) {
-  while (!server->stopped) {
-    beast::error_code ec;
-    tcp::socket sock(server->io);
-    server->acceptor.accept(sock, ec);
-    if (ec) {
-      if (server->stopped || ec == asio::error::bad_descriptor) return;
-      // Out of descriptors or a connection that died in the backlog: wait a moment, go on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    sock.set_option(tcp::no_delay(true), ec);
-    try {
-      // The socket belongs to the server's io_context: it goes first, then the thread's share
-      // of the server, which may be the last.
-      std::thread([server, conn = std::make_unique<tcp::socket>(std::move(sock))]() mutable {
-        serveConnection(server, *conn);
-        conn.reset();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had (a process or cgroup limit): this connection is dropped, the rest go on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  asio::co_spawn(*server->loops.front(), acceptLoop(*server), asio::detached);
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < server->loops.size(); ++i) {
+    threads.emplace_back([loop = server->loops[i].get()] {
+      auto work = asio::make_work_guard(*loop);
+      loop->run();
+    });
   }
+  {
+    auto work = asio::make_work_guard(*server->loops.front());
+    if (!server->stopped) server->loops.front()->run();
+  }
+  for (auto& t : threads) t.join();
+  server->workers.join();
 }
 
 void stopWeb(WebServer& server) {
   server.stopped = true;
-  beast::error_code ec;
-  server.acceptor.cancel(ec);
-  ::shutdown(server.acceptor.native_handle(), SHUT_RDWR);
+  for (auto& loop : server.loops) loop->stop();
+  server.workers.stop();
 }
 
-Result<void> serveWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port,
+void raiseOpenFileLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+Result<void> startWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port,
                         std::shared_ptr<ReportHub> hub) {
+  raiseOpenFileLimit();
   logf("WebUI listening on :{}", port);
   auto server = openWebServer(std::move(bus), std::move(clientset), std::move(root), port, std::move(hub));
   if (!server) return std::unexpected(server.error());
   serveWeb(*server);
   return {};
-}
-
-void startWebUI(std::shared_ptr<EventBus> bus, Clientset clientset) {
-  (void)serveWebUI(std::move(bus), std::move(clientset), "/web", 8080);
 }
 
 }  // namespace evenkeel

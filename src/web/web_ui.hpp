@@ -1,5 +1,7 @@
-// The web server: HTTP/1.1 on a port of all interfaces, a thread per connection, keep-alive,
-// no time limits. startWebUI is the service's form: /web on port 8080.
+// The web server: HTTP/1.1 on a port of all interfaces, keep-alive, no time limits. Its
+// threads are made when it starts serving and none after: one event loop per thread (as many
+// as the machine has cores, at least 2), each connection a coroutine on one of them, and a
+// small worker pool for the answers that call the cluster. startWebUI is the service's form.
 #pragma once
 
 #include <memory>
@@ -14,18 +16,28 @@ namespace evenkeel {
 
 class WebServer;
 
+struct WebServerOptions {
+  unsigned loops = 0;    // 0: one per core, at least 2
+  unsigned workers = 4;  // threads for the answers that call the cluster
+};
+
 // Binds and listens (port 0 picks a free one); serving starts with serveWeb.
 // Without a report hub the server makes an empty one of its own.
 Result<std::shared_ptr<WebServer>> openWebServer(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root,
-                                                 unsigned short port, std::shared_ptr<ReportHub> hub = nullptr);
+                                                 unsigned short port, std::shared_ptr<ReportHub> hub = nullptr,
+                                                 WebServerOptions options = {});
 unsigned short webPort(const WebServer& server);
-// Accepts connections until stopWeb; each one is served on a thread of its own.
+// Serves until stopWeb, on threads made now; returns once they have all ended.
 void serveWeb(const std::shared_ptr<WebServer>& server);
+// Safe from any thread; connections still open are dropped when the server goes.
 void stopWeb(WebServer& server);
 
-// Logs the listening line, then opens and serves; returns only if that fails or is stopped.
-Result<void> serveWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port,
+// Raises the soft limit of open files to the hard limit (idle browsers cost a descriptor each).
+void raiseOpenFileLimit();
+
+// The service's web server: raises the descriptor limit, logs the listening line, then opens
+// and serves on `port` from `root`; returns only if opening fails.
+Result<void> startWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port,
                         std::shared_ptr<ReportHub> hub = nullptr);
-void startWebUI(std::shared_ptr<EventBus> bus, Clientset clientset);
 
 }  // namespace evenkeel

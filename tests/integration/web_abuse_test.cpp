@@ -2,6 +2,9 @@
 // oversized requests, traversal in every encoding, stream readers that stall. The server must
 // answer everyone else throughout.
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <filesystem>
 
 #include <thread>
 
@@ -43,33 +46,124 @@ bool eventually(Pred p, std::chrono::milliseconds limit = 5s) {
 
 }  // namespace
 
-TEST_F(WebAbuse, AThousandIdleConnectionsLeaveTheServerAnswering) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool memoryIsMeasurable = false;  // the sanitizers' shadow memory and quarantine dwarf it
+#else
+constexpr bool memoryIsMeasurable = true;
+#endif
+
+// Every kind of client that holds a connection without finishing with it: silent ones, ones
+// that send a request a byte at a time, ones stalled inside a large body, ones kept alive after
+// an answer, and stream readers that never read. None of them costs a thread, and together
+// they cost a few kilobytes each.
+TEST_F(WebAbuse, ACrowdThatHoldsConnectionsCostsNoThreadsAndLittleMemory) {
+  constexpr int perKind = 250;
   rlimit r{};
   getrlimit(RLIMIT_NOFILE, &r);
-  if (r.rlim_cur < 2100) GTEST_SKIP() << "needs 2,100 descriptors, the limit is " << r.rlim_cur;
-  expectStillServing();  // the cluster client's kept-alive connection now has its thread on the simulated side
-  long baseline = threadCount();
-  std::vector<int> idle;
-  // Silent ones, ones stuck inside a request line, ones idle after a kept-alive answer.
-  for (int i = 0; i < 1000; ++i) {
-    int fd = connectTo(port);
-    ASSERT_GE(fd, 0) << "connection " << i;
-    if (i % 3 == 1) ::send(fd, "GET /api/no", 11, MSG_NOSIGNAL);
-    if (i % 3 == 2) {
-      std::string req = "GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n";
-      ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    }
-    idle.push_back(fd);
+  if (r.rlim_cur < 6 * perKind * 2 + 200) GTEST_SKIP() << "needs more descriptors, the limit is " << r.rlim_cur;
+  expectStillServing();  // the cluster client's kept-alive connection exists from here on
+  const long threads = threadCount();
+  const long rss = procStatus("VmRSS:");
+  const std::string bodyPart(64 * 1024, 'b');
+  const std::string padding(2000, 'p');
+  std::vector<int> silent, slow, stalledBody, keptAlive, neverReading;
+  for (int i = 0; i < perKind; ++i) {
+    silent.push_back(connectTo(port));
+    slow.push_back(connectTo(port));
+    ::send(slow.back(), "G", 1, MSG_NOSIGNAL);
+    stalledBody.push_back(connectTo(port));
+    std::string head = "POST /api/config HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n";
+    ::send(stalledBody.back(), head.data(), head.size(), MSG_NOSIGNAL);
+    ::send(stalledBody.back(), bodyPart.data(), bodyPart.size(), MSG_NOSIGNAL);
+    keptAlive.push_back(connectTo(port));
+    std::string req = "GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(keptAlive.back(), req.data(), req.size(), MSG_NOSIGNAL);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string stream = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, stream.data(), stream.size(), MSG_NOSIGNAL);
+    neverReading.push_back(fd);
   }
-  // A thread for each (give or take the odd helper thread of the runtime starting or ending).
-  ASSERT_TRUE(eventually([&] { return threadCount() >= baseline + 995; }, 20s)) << threadCount() << " vs " << baseline;
-  for (int i = 0; i < 20; ++i) expectStillServing();
-  // The kept-alive ones got their answers too.
-  EXPECT_NE(readFor(idle[2], 1s).find("\"animationDurationMs\""), std::string::npos);
+  for (const auto& kind : {silent, slow, stalledBody, keptAlive}) {
+    for (int fd : kind) ASSERT_GE(fd, 0);
+  }
+  ASSERT_TRUE(eventually([&] { return bus->SubscriberCount() == perKind; }, 20s)) << bus->SubscriberCount();
+  // The slow ones go on, a byte at a time; the stream readers' queues and send buffers fill up.
+  for (char c : std::string("ET /api/con")) {
+    for (int fd : slow) ::send(fd, &c, 1, MSG_NOSIGNAL);
+    for (int i = 0; i < 20; ++i)
+      bus->Emit(PodMoveEvent{.Namespace = "shop", .Pod = "web-" + padding, .FromNode = "worker-1", .ToNode = "worker-2"});
+    expectStillServing();
+  }
+  EXPECT_LE(threadCount(), threads + 1) << "threads grew with the crowd";  // the odd runtime helper aside
+  if (memoryIsMeasurable) {
+    long perConnection = (procStatus("VmRSS:") - rss) * 1024 / (5 * perKind);
+    EXPECT_LT(perConnection, 8 * 1024) << "bytes of RSS per held connection";
+  }
+  EXPECT_NE(readFor(keptAlive[0], 1s).find("\"animationDurationMs\""), std::string::npos);
 
-  for (int fd : idle) ::close(fd);
-  // Every connection's thread ends once its client has gone.
-  EXPECT_TRUE(eventually([&] { return threadCount() <= baseline; }, 20s)) << threadCount() << " vs " << baseline;
+  for (const auto& kind : {silent, slow, stalledBody, keptAlive, neverReading}) {
+    for (int fd : kind) ::close(fd);
+  }
+  EXPECT_TRUE(eventually([&] { return bus->SubscriberCount() == 0; }, 20s)) << bus->SubscriberCount();
+  expectStillServing();
+}
+
+// With fewer descriptors than clients, the server stops accepting for a while, says so once,
+// serves the connections it has, and takes the rest once some go.
+TEST_F(WebAbuse, OutOfDescriptorsTheServerBacksOffAndRecovers) {
+  LogCapture log;
+  int kept = connectTo(port);  // a client that came before the crowd
+  ASSERT_GE(kept, 0);
+  const std::string config = "GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(kept, config.data(), config.size(), MSG_NOSIGNAL);
+  ASSERT_NE(readFor(kept, 1s).find("animationDurationMs"), std::string::npos);
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  long open = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(open + 64);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  // The crowd lives in a child, whose descriptors do not count against this process.
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(gate[1]);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    for (int i = 0; i < 200; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+    }
+    char c;
+    (void)!::read(gate[0], &c, 1);  // holds them until the parent closes its end
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  auto backoffLines = [&] {
+    size_t n = 0;
+    for (const auto& l : log.all()) n += l.starts_with("http: Accept error: ");
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return backoffLines() > 0; }, 10s)) << "no backoff line";
+  // The connection it had is served meanwhile.
+  ::send(kept, config.data(), config.size(), MSG_NOSIGNAL);
+  EXPECT_NE(readFor(kept, 1s).find("animationDurationMs"), std::string::npos);
+
+  ::close(gate[1]);  // the crowd goes
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // Still within the tight limit: new clients are taken again.
+  EXPECT_TRUE(eventually([&] { return get(port, "/api/config").status == 200; }, 10s));
+  EXPECT_EQ(backoffLines(), 1u) << "one line for the episode";
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ::close(kept);
   expectStillServing();
 }
 

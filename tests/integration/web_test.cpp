@@ -1,5 +1,4 @@
 #include "web_fixture.hpp"
-#include "web/event_stream.hpp"
 
 using namespace evenkeel;
 using namespace std::chrono_literals;
@@ -21,6 +20,8 @@ TEST_F(Web, Routes) {
       {"GET", "/", 200, "<!doctype html><title>page</title>", "", "text/html; charset=utf-8"},
       {"GET", "/assets/app.js", 200, "console.log(1)", "", "text/javascript; charset=utf-8"},
       {"GET", "/notes", 200, "plain words\n", "", "text/plain; charset=utf-8"},
+      {"GET", "/notes/?v=1", 301, "", "/notes?v=1", ""},  // a file asked for as a directory
+      {"GET", "/notes/x", 404, "404 page not found\n", "", ""},
       {"GET", "/api/events/", 404, "404 page not found\n", "", "text/plain; charset=utf-8"},
       {"GET", "/api/nodes/x", 404, "404 page not found\n", "", ""},
       {"GET", "/missing", 404, "404 page not found\n", "", ""},
@@ -55,11 +56,61 @@ TEST_F(Web, Routes) {
   }
 }
 
-TEST_F(Web, HeadGetsHeadersWithoutBody) {
-  auto r = get(port, "/api/config", "HEAD");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.header("Content-Length"), "62");
-  EXPECT_EQ(r.body, "");
+// Requests answered at once, without a body, whatever else the request asks for.
+TEST_F(Web, HeadAndExpectAreAnsweredAtOnce) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+  } cases[] = {
+      {"HEAD of a JSON view", "HEAD /api/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200,
+       {{"Content-Length", "62"}, {"Content-Type", "application/json"}}, ""},
+      // The stream's headers, never a frame, even when a move comes meanwhile.
+      {"HEAD of the stream", "HEAD /api/stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200,
+       {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}}, ""},
+      {"HEAD of the stream, HTTP/1.0", "HEAD /api/stream HTTP/1.0\r\n\r\n", 200, {{"Connection", "close"}}, ""},
+      // The client waits for a 100 Continue that never comes: it gets the answer, and the end.
+      {"Expect without its body", "POST /api/config HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n",
+       200, {{"Connection", "close"}}, "{\"animationDurationMs\":2000,\"clusterName\":\"\",\"version\":\"1.1\"}\n"},
+      {"Expect on the stream", "GET /api/stream HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n", 0, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread mover([&] {
+      std::this_thread::sleep_for(100ms);
+      bus->Emit(PodMoveEvent{.Namespace = "shop", .Pod = "web-1", .FromNode = "worker-1", .ToNode = "worker-2"});
+    });
+    int fd = connectTo(port);
+    ::send(fd, c.raw.data(), c.raw.size(), MSG_NOSIGNAL);
+    auto started = std::chrono::steady_clock::now();
+    std::string all = readFor(fd, c.status == 0 ? 500ms : 2s);
+    mover.join();
+    ::close(fd);
+    if (c.status == 0) {  // a stream: the move's frame, no waiting for the body
+      EXPECT_NE(all.find("\"pod\":\"web-1\""), std::string::npos) << all;
+      continue;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << "the connection was not closed";
+    ASSERT_GT(all.size(), 12u);
+    EXPECT_EQ(std::stoi(all.substr(9, 3)), c.status);
+    size_t split = all.find("\r\n\r\n");
+    std::string head = all.substr(0, split + 2);
+    for (const auto& [k, v] : c.headers) EXPECT_NE(head.find("\r\n" + k + ": " + v + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(all.substr(split + 4), c.body);
+  }
+}
+
+TEST_F(Web, HeadOfTheStreamKeepsTheConnection) {
+  int fd = connectTo(port);
+  std::string two = "HEAD /api/stream HTTP/1.1\r\nHost: x\r\n\r\nGET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, two.data(), two.size(), MSG_NOSIGNAL);
+  std::string got = readFor(fd, 500ms);
+  ::close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n")) << got;
+  EXPECT_NE(got.find("\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\n[]\n")) << got;
 }
 
 TEST_F(Web, ClusterNameIsReadAtEachRequestAndEscaped) {
@@ -135,4 +186,25 @@ TEST_F(Web, StreamSendsNothingUntilAMoveThenHeadersAndFrameTogether) {
   ::close(c);
   for (int i = 0; i < 200 && bus->SubscriberCount() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(bus->SubscriberCount(), 0u);
+}
+
+TEST_F(Web, RequestsThatComeDuringAListingShareTheNextOne) {
+  server->addFault({.pathPrefix = "/api/v1/nodes", .kind = simcluster::Fault::Kind::Delay, .delay = 1s});
+  std::thread first([&] { EXPECT_EQ(get(port, "/api/nodes").status, 200); });
+  std::this_thread::sleep_for(100ms);  // the first listing is under way
+  cluster->addNode(SimNode{.name = "worker-3"});
+  std::vector<std::thread> later;
+  std::atomic<int> fresh{0};
+  for (int i = 0; i < 20; ++i) {
+    later.emplace_back([&] {
+      // A listing made after this request came: it has the node added before.
+      if (get(port, "/api/nodes").body == "[\"worker-1\",\"worker-2\",\"worker-3\"]\n") ++fresh;
+    });
+  }
+  first.join();
+  for (auto& t : later) t.join();
+  EXPECT_EQ(fresh, 20);
+  size_t listings = 0;
+  for (const auto& c : calls()) listings += c.starts_with("GET /api/v1/nodes");
+  EXPECT_EQ(listings, 2u);
 }

@@ -1,0 +1,28 @@
+// One client connection: read a request, answer it, and again while the client keeps the
+// connection alive (Beast's read / handle / write loop, as a coroutine on the connection's loop
+// thread). A request body is read and dropped as it arrives, never held; the header buffer
+// starts small and grows only to its cap. Refusals (400, 413, 431) close the connection.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <vector>
+
+#include "web/router.hpp"
+#include "web/worker_pool.hpp"
+
+namespace evenkeel {
+
+inline constexpr size_t maxHeaderBytes = 64 * 1024;
+inline constexpr size_t maxBodyBytes = 1 << 20;
+
+// What a connection needs of its server; outlives every connection.
+struct ConnectionPlace {
+  const WebContext& Context;
+  const std::vector<Route>& Routes;
+  WorkerPool& Workers;
+};
+
+boost::asio::awaitable<void> serveConnection(const ConnectionPlace& place, boost::asio::ip::tcp::socket sock);
+
+}  // namespace evenkeel

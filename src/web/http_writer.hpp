@@ -1,0 +1,28 @@
+// The one writer of HTTP answers: every answer, and the header and chunks of a stream, go out
+// through Beast's serializer. Called on the connection's own loop thread.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/response.hpp"
+
+namespace evenkeel {
+
+// Writes `r` whole (only its status line and headers when `head`); `r` must live until done.
+boost::asio::awaitable<boost::beast::error_code> writeAnswer(boost::asio::ip::tcp::socket& sock, const WebResponse& r,
+                                                             unsigned version, bool keepAlive, bool head);
+
+// The status line and headers of a 200 stream: chunked on HTTP/1.1, closed at its end on 1.0.
+std::string streamHeader(unsigned version, bool keepAlive, const std::vector<std::pair<std::string, std::string>>& headers);
+
+// Writes `header` (when not empty) and then `piece` as one chunk (HTTP/1.1) or as it is (1.0),
+// in one write. An empty `piece` writes the header alone.
+boost::asio::awaitable<boost::beast::error_code> writeStreamPiece(boost::asio::ip::tcp::socket& sock, unsigned version,
+                                                                  std::string_view header, std::string_view piece);
+
+}  // namespace evenkeel

@@ -1,0 +1,78 @@
+#include "web/worker_pool.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <vector>
+
+namespace evenkeel {
+
+namespace asio = boost::asio;
+
+using AnswerSignature = void(std::shared_ptr<const WebResponse>);
+
+struct Waiter {
+  asio::any_io_executor executor;  // where the waiting coroutine resumes
+  asio::any_completion_handler<AnswerSignature> resume;
+};
+
+struct SharedCall {
+  std::function<WebResponse()> job;
+  std::vector<Waiter> waiters;
+};
+
+namespace {
+
+void runCall(WorkerPool& pool, const std::shared_ptr<SharedCalls>& calls, const std::shared_ptr<SharedCall>& call) {
+  WebResponse r = call->job();
+  if (!r.SharedBody) {
+    r.SharedBody = std::make_shared<const std::string>(std::move(r.Body));
+    r.Body.clear();
+  }
+  auto answer = std::make_shared<const WebResponse>(std::move(r));
+  std::vector<Waiter> waiters;
+  {
+    std::lock_guard lock(calls->mu);
+    waiters.swap(call->waiters);
+    if (auto next = std::move(calls->queued)) {
+      calls->queued.reset();
+      asio::post(pool, [&pool, calls, next] { runCall(pool, calls, next); });
+    } else {
+      calls->running = false;
+    }
+  }
+  for (auto& w : waiters) asio::post(w.executor, [h = std::move(w.resume), answer]() mutable { std::move(h)(answer); });
+}
+
+}  // namespace
+
+asio::awaitable<std::shared_ptr<const WebResponse>> answerShared(WorkerPool& pool, const std::shared_ptr<SharedCalls>& calls,
+                                                                 std::function<WebResponse()> job) {
+  auto initiate = [&](auto handler) {
+    Waiter w{asio::get_associated_executor(handler), std::move(handler)};
+    std::lock_guard lock(calls->mu);
+    if (calls->queued) {
+      calls->queued->waiters.push_back(std::move(w));
+      return;
+    }
+    auto call = std::make_shared<SharedCall>();
+    call->job = std::move(job);
+    call->waiters.push_back(std::move(w));
+    if (calls->running) {
+      calls->queued = call;
+      return;
+    }
+    calls->running = true;
+    asio::post(pool, [&pool, calls, call] { runCall(pool, calls, call); });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), AnswerSignature>(initiate, asio::use_awaitable);
+}
+
+asio::awaitable<std::shared_ptr<const WebResponse>> answerOnWorkers(WorkerPool& pool, std::function<WebResponse()> job) {
+  auto alone = std::make_shared<SharedCalls>();
+  co_return co_await answerShared(pool, alone, std::move(job));
+}
+
+}  // namespace evenkeel
