@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "log.hpp"
 #include "web/router.hpp"
 #include "web/stream_connection.hpp"
 
@@ -23,20 +22,13 @@ asio::awaitable<bool> serveEventStream(const WebContext& ctx, StreamConnection& 
   conn.Headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   if (conn.Head) co_return co_await sendStreamHeadOnly(conn);
 
-  EventBus& bus = *ctx.bus;
-  auto queue = bus.Subscribe();
-  struct Leave {
-    EventBus& bus;
-    std::shared_ptr<SubscriberQueue>& queue;
-    ~Leave() { bus.Unsubscribe(queue); }
-  } leave{bus, queue};
+  auto queue = ctx.bus->Subscribe();
+  OnLeave unsubscribe{[&] { ctx.bus->Unsubscribe(queue); }};
   // (Named values rather than temporaries around co_await: g++ 12 mishandles some of those.)
   auto executor = co_await asio::this_coro::executor;
   WakeDescriptor wake(executor, queue->wakeFd(), queue->wakeFdError());
   if (!wake.Descriptor.is_open()) {
-    logf("Event stream refused: no wake-up descriptor: {}", wake.Error.message());
-    WebResponse refusal = textError(500, "event stream unavailable");
-    co_await refuseStream(conn, refusal);
+    co_await refuseWithoutWake(conn, wake, "event stream");
     co_return false;
   }
   for (;;) {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "log.hpp"
 #include "web/router.hpp"
 #include "web/stream_connection.hpp"
 
@@ -14,19 +13,12 @@ asio::awaitable<bool> serveLiveStream(const WebContext& ctx, StreamConnection& c
   conn.Headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   if (conn.Head) co_return co_await sendStreamHeadOnly(conn);
 
-  ReportHub& hub = *ctx.hub;
-  auto queue = hub.Subscribe();
-  struct Leave {
-    ReportHub& hub;
-    std::shared_ptr<FrameQueue>& queue;
-    ~Leave() { hub.Unsubscribe(queue); }
-  } leave{hub, queue};
+  auto queue = ctx.hub->Subscribe();
+  OnLeave unsubscribe{[&] { ctx.hub->Unsubscribe(queue); }};
   auto executor = co_await asio::this_coro::executor;
   WakeDescriptor wake(executor, queue->fd(), EBADF);  // the queue keeps no cause
   if (!wake.Descriptor.is_open()) {
-    logf("Live stream refused: no wake-up descriptor: {}", wake.Error.message());
-    WebResponse refusal = textError(500, "live stream unavailable");
-    co_await refuseStream(conn, refusal);
+    co_await refuseWithoutWake(conn, wake, "live stream");
     co_return false;
   }
   const std::string hello = "retry: 2000\n\n";

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "log.hpp"
 #include "web/http_writer.hpp"
 
 namespace evenkeel {
@@ -61,6 +62,12 @@ WakeDescriptor::WakeDescriptor(const asio::any_io_executor& ex, int fd, int fdEr
 
 WakeDescriptor::~WakeDescriptor() {
   if (Descriptor.is_open()) (void)Descriptor.release();
+}
+
+asio::awaitable<void> refuseWithoutWake(StreamConnection& c, const WakeDescriptor& wake, std::string_view stream) {
+  logf("Refused a new {}: no wake-up descriptor: {}", stream, wake.Error.message());
+  WebResponse refusal = textError(500, fmt::format("{} unavailable", stream));
+  co_await refuseStream(c, refusal);
 }
 
 asio::awaitable<StreamWake> waitForWake(StreamConnection& c, WakeDescriptor& wake, std::chrono::milliseconds silence) {

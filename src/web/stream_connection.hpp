@@ -44,6 +44,17 @@ struct WakeDescriptor {
   boost::system::error_code Error;
 };
 
+// Logs why a new `stream` ("event stream") cannot be served for want of `wake`, and answers 500
+// in its place.
+boost::asio::awaitable<void> refuseWithoutWake(StreamConnection& c, const WakeDescriptor& wake, std::string_view stream);
+
+// Runs `leave` on every way out of a stream handler (the unsubscribe).
+template <typename F>
+struct OnLeave {
+  F leave;
+  ~OnLeave() { leave(); }
+};
+
 enum class StreamWake { Ready, Gone, Silence };
 // Waits until `wake` is readable (Ready), the client goes away or the server cancels (Gone),
 // or `silence` passes first (Silence). Whatever the client sends meanwhile is read and dropped.
