@@ -1,5 +1,6 @@
 #include "web/web_ui.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -14,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,18 @@ namespace evenkeel {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// The cores this process may run on (taskset, cpusets), not all the machine's.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
 
 // The kernel doubles it: a client that stops reading pins at most 64 KiB of send buffer.
 inline constexpr int sendBufferBytes = 32 * 1024;
@@ -49,7 +63,7 @@ class WebServer {
 
  private:
   static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned n) {
-    if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+    if (n == 0) n = std::max(2u, usableCores());
     std::vector<std::unique_ptr<asio::io_context>> v;
     for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
     return v;
@@ -64,12 +78,14 @@ bool isOutOfResources(const boost::system::error_code& ec) {
 }
 
 // Accepts for ever, handing connections to the loops in turn. Out of descriptors (or kernel
-// memory), it waits 5 ms, doubling to 1 s, and goes on serving the connections it has; one log
-// line per such episode.
+// memory), it waits 5 ms, doubling to 1 s while it lasts, and goes on serving the connections it
+// has. One log line per episode: a failure within a second of the last one (descriptors freed
+// one at a time let single accepts through) belongs to the same episode.
 asio::awaitable<void> acceptLoop(WebServer& s) {
   auto token = asio::as_tuple(asio::use_awaitable);
   asio::steady_timer pause(s.acceptor.get_executor());
   std::chrono::milliseconds backoff{0};
+  std::optional<std::chrono::steady_clock::time_point> lastFailure;
   size_t next = 0;
   for (;;) {
     auto& loop = *s.loops[next];
@@ -78,7 +94,10 @@ asio::awaitable<void> acceptLoop(WebServer& s) {
     if (ec) {
       if (!isOutOfResources(ec)) continue;  // a connection that died in the backlog
       backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
-      if (backoff.count() == 5) logf("http: Accept error: {}; retrying in {}", ec.message(), formatDuration(backoff));
+      auto now = std::chrono::steady_clock::now();
+      if (!lastFailure || now - *lastFailure > std::chrono::seconds(1))
+        logf("http: Accept error: {}; retrying in {}", ec.message(), formatDuration(backoff));
+      lastFailure = now;
       pause.expires_after(backoff);
       co_await pause.async_wait(token);
       continue;

@@ -17,7 +17,7 @@ namespace evenkeel {
 class WebServer;
 
 struct WebServerOptions {
-  unsigned loops = 0;    // 0: one per core, at least 2
+  unsigned loops = 0;    // 0: one per core this process may use, at least 2
   unsigned workers = 4;  // threads for the answers that call the cluster
 };
 

@@ -120,7 +120,7 @@ TEST_F(WebAbuse, OutOfDescriptorsTheServerBacksOffAndRecovers) {
   ASSERT_GE(kept, 0);
   const std::string config = "GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n";
   ::send(kept, config.data(), config.size(), MSG_NOSIGNAL);
-  ASSERT_NE(readFor(kept, 1s).find("animationDurationMs"), std::string::npos);
+  ASSERT_NE(readFor(kept, 300ms).find("animationDurationMs"), std::string::npos);
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
   rlimit saved{};
@@ -154,7 +154,7 @@ TEST_F(WebAbuse, OutOfDescriptorsTheServerBacksOffAndRecovers) {
   EXPECT_TRUE(eventually([&] { return backoffLines() > 0; }, 10s)) << "no backoff line";
   // The connection it had is served meanwhile.
   ::send(kept, config.data(), config.size(), MSG_NOSIGNAL);
-  EXPECT_NE(readFor(kept, 1s).find("animationDurationMs"), std::string::npos);
+  EXPECT_NE(readFor(kept, 300ms).find("animationDurationMs"), std::string::npos);
 
   ::close(gate[1]);  // the crowd goes
   int status = 0;
