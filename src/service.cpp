@@ -99,6 +99,8 @@ int runService(const ServiceOptions& options) {
     return 1;
   }
   // These live as long as the process: this function does not return once the threads are started.
+  auto reports = std::make_shared<ReportHub>(settings.PodEvictionInterval);
+  reports->SetLeadership(leaderJson(std::nullopt), "");
   HeldCordon plainCordon;
   HeldCordon* held = &plainCordon;
   std::unique_ptr<Elector> elector;
@@ -109,13 +111,15 @@ int runService(const ServiceOptions& options) {
       return 1;
     }
     logf("Leader election: lease {}/{} as {}", cfg->Namespace, cfg->Name, cfg->Identity);
-    elector = std::make_unique<Elector>(*clientset, *cfg);
+    elector = std::make_unique<Elector>(*clientset, *cfg, [reports](const LeaderView& v) {
+      reports->SetLeadership(leaderJson(v), leadershipText(v));
+    });
     held = &elector->heldCordon();
+    reports->SetLeadership(leaderJson(elector->view()), leadershipText(elector->view()));
   }
   std::thread(watchSignals, set, *clientset, std::ref(*held), elector.get()).detach();
 
   auto eventBus = NewEventBus();
-  auto reports = std::make_shared<ReportHub>(settings.PodEvictionInterval);
   std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports] {
     (void)startWebUI(eventBus, cs, root, port, reports);
   }).detach();

@@ -162,8 +162,23 @@ std::string ReportHub::statusJsonLocked() const {
   } else {
     out += "null";
   }
+  if (!leadershipText.empty()) {
+    out += ",\"leadership\":";
+    appendJsonString(out, leadershipText);
+  }
   out.push_back('}');
   return out;
+}
+
+void ReportHub::SetLeadership(std::string json, std::string text) {
+  std::lock_guard lock(mu);
+  leaderJson = std::move(json);
+  leadershipText = std::move(text);
+}
+
+std::string ReportHub::LeaderJson() const {
+  std::lock_guard lock(mu);
+  return leaderJson;
 }
 
 std::optional<NodeDetail> ReportHub::Node(const std::string& name) const {

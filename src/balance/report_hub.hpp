@@ -54,6 +54,10 @@ class ReportHub {
   std::shared_ptr<const RenderedBody> TrendJson() const;
   std::shared_ptr<const RenderedBody> MovesJson() const;   // oldest first
   std::string StatusJson() const;
+  // Leader election: the /api/leader document, and the text the status then shows as
+  // "leadership" (nothing when empty, as without election).
+  void SetLeadership(std::string leaderJson, std::string text);
+  std::string LeaderJson() const;
   std::optional<NodeDetail> Node(const std::string& name) const;  // nothing for a node never seen
 
   // A queue that starts with the current status frame.
@@ -74,6 +78,7 @@ class ReportHub {
   std::optional<ZonedTime> passRunning;
   std::optional<MoveStart> moving;
   std::unordered_set<std::shared_ptr<FrameQueue>> clients;
+  std::string leaderJson, leadershipText;
 };
 
 // The stream frame of a named event: "event: NAME\ndata: JSON\n\n".

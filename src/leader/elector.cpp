@@ -22,7 +22,8 @@ int64_t wholeSeconds(milliseconds d) { return std::max<int64_t>(1, (d.count() + 
 
 }  // namespace
 
-Elector::Elector(Clientset cs, ElectionConfig config) : clientset(std::move(cs)), cfg(std::move(config)) {
+Elector::Elector(Clientset cs, ElectionConfig config, std::function<void(const LeaderView&)> seenFn)
+    : clientset(std::move(cs)), cfg(std::move(config)), seen(std::move(seenFn)) {
   held = std::make_unique<HeldCordon>(cfg.timings.retryPeriod, [this] { return recordHold(); });
 }
 
@@ -174,6 +175,7 @@ void Elector::run() {
       }
       if (overdue) loseLeadership("no renewal within " + formatDuration(cfg.timings.renewDeadline));
     }
+    if (seen) seen(view());
     std::unique_lock lock(mutex);
     // Wake early for the renew deadline, so that leadership never outlasts it.
     auto wake = start + cfg.timings.retryPeriod;

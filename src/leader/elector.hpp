@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "balance/held_cordon.hpp"
 #include "cluster/api.hpp"
 #include "cluster/lease.hpp"
+#include "leader/leader_view.hpp"
 #include "leader/timings.hpp"
 
 namespace evenkeel {
@@ -32,16 +34,10 @@ struct ElectionConfig {
   ElectionTimings timings;
 };
 
-// What the page shows about leadership.
-struct LeaderView {
-  bool leading = false;
-  std::string identity;
-  std::string leader;  // the holder last seen; empty when none
-};
-
 class Elector {
  public:
-  Elector(Clientset clientset, ElectionConfig config);
+  // `seen` hears the view after every round of the loop (on the elector's thread).
+  Elector(Clientset clientset, ElectionConfig config, std::function<void(const LeaderView&)> seen = {});
 
   // The HeldCordon to hand to the passes: writes allowed while leading with at least a retry
   // period of the Lease left, each hold noted on the Lease first.
@@ -68,6 +64,7 @@ class Elector {
 
   Clientset clientset;
   const ElectionConfig cfg;
+  const std::function<void(const LeaderView&)> seen;
   std::unique_ptr<HeldCordon> held;
 
   std::mutex calls;  // one Lease call at a time: the loop's, a hold's, or the release

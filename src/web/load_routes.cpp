@@ -82,6 +82,7 @@ std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const Clientset&
   if (path == "/api/trend") return renderedAnswer(*hub.TrendJson(), gzipOk);
   if (path == "/api/moves") return renderedAnswer(*hub.MovesJson(), gzipOk);
   if (path == "/api/status") return jsonResponse(hub.StatusJson());
+  if (path == "/api/leader") return jsonResponse(hub.LeaderJson());
   constexpr std::string_view nodePrefix = "/api/nodes/";
   if (path.starts_with(nodePrefix) && path.size() > nodePrefix.size()) {
     std::string_view name = path.substr(nodePrefix.size());

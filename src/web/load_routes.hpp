@@ -1,6 +1,6 @@
 // The page's views of the load, beside the service's original routes: the latest pass report,
-// the trend, the move records, the status of the balancing loop, one node in detail with its
-// pods, and the live stream of all of these. JSON as compact as the original routes', gzip when
+// the trend, the move records, the status of the balancing loop, who leads (/api/leader), one
+// node in detail with its pods, and the live stream of all of these. JSON as compact as the original routes', gzip when
 // the client asks. Read from the report hub; only a node's detail calls the cluster.
 #pragma once
 

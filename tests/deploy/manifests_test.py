@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """Keeps deploy/ honest: the ClusterRole grants exactly the calls the client's own table can make,
 the manifests parse as YAML and name the port, env and version the code uses, and the runtime
-image installs a package for every shared library the binary links.
+image installs a package for every shared library the binary links. The two-replica component in
+deploy/ha/ grants exactly the Lease calls, in the namespace only, and patches what election needs.
     manifests_test.py SOURCE_DIR EVENKEEL_BINARY"""
 import json
+import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -17,29 +21,30 @@ BINARY = sys.argv[2]
 DEPLOY = SRC / "deploy"
 
 
-def documents():
+def documents(folder=DEPLOY):
     docs = []
-    for f in sorted(DEPLOY.glob("*.yaml")):
+    for f in sorted(folder.glob("*.yaml")):
         docs += [d for d in yaml.safe_load_all(f.read_text()) if d]
     return docs
 
 
-def of_kind(kind):
-    return [d for d in documents() if d.get("kind") == kind]
+def of_kind(kind, folder=DEPLOY):
+    return [d for d in documents(folder) if d.get("kind") == kind]
+
+
+def call_table(name):
+    return {(c["verb"], c["group"], c["resource"]) for c in json.loads((SRC / "src/cluster" / name).read_text())}
+
+
+def grants(rules):
+    return {(v, g, r) for rule in rules for g in rule["apiGroups"] for r in rule["resources"] for v in rule["verbs"]}
 
 
 class Manifests(unittest.TestCase):
     def test_role_grants_exactly_the_client_calls(self):
-        table = json.loads((SRC / "src/cluster/api_calls.json").read_text())
-        calls = {(c["verb"], c["group"], c["resource"]) for c in table}
+        calls = call_table("api_calls.json")
         self.assertTrue(calls, "no call table found")
-        granted = set()
-        for rule in of_kind("ClusterRole")[0]["rules"]:
-            for g in rule["apiGroups"]:
-                for r in rule["resources"]:
-                    for v in rule["verbs"]:
-                        granted.add((v, g, r))
-        self.assertEqual(granted, calls)
+        self.assertEqual(grants(of_kind("ClusterRole")[0]["rules"]), calls)
 
     def test_binding_names_the_service_account_the_deployment_runs_as(self):
         binding = of_kind("ClusterRoleBinding")[0]
@@ -103,6 +108,65 @@ class Manifests(unittest.TestCase):
                 owner = subprocess.run(["dpkg", "-S", path.group(1)], capture_output=True, text=True)
             package = owner.stdout.split(":")[0]
             self.assertIn(package, installed | base, f"{soname} comes from {package}")
+
+
+HA = DEPLOY / "ha"
+
+
+class TwoReplicas(unittest.TestCase):
+    def test_role_grants_exactly_the_lease_calls_in_the_namespace_only(self):
+        self.assertEqual(yaml.safe_load((HA / "kustomization.yaml").read_text())["kind"], "Component")
+        self.assertEqual(of_kind("ClusterRole", HA) + of_kind("ClusterRoleBinding", HA), [])
+        role = of_kind("Role", HA)[0]
+        sa = of_kind("ServiceAccount")[0]["metadata"]
+        self.assertEqual(role["metadata"]["namespace"], sa["namespace"])
+        self.assertEqual(grants(role["rules"]), call_table("lease_calls.json"))
+        lease = re.search(r'std::string Name = "([\w.-]+)";', (SRC / "src/leader/elector.hpp").read_text()).group(1)
+        for rule in role["rules"]:
+            if "create" not in rule["verbs"]:  # a create cannot name its object
+                self.assertEqual(rule.get("resourceNames"), [lease])
+        binding = of_kind("RoleBinding", HA)[0]
+        self.assertEqual(binding["roleRef"], {"apiGroup": "rbac.authorization.k8s.io", "kind": "Role",
+                                              "name": role["metadata"]["name"]})
+        self.assertEqual(binding["subjects"], [{"kind": "ServiceAccount", "name": sa["name"], "namespace": sa["namespace"]}])
+
+    def test_patch_runs_two_electing_replicas_that_never_both_go(self):
+        dep = of_kind("Deployment", HA)[0]["spec"]
+        self.assertEqual(dep["replicas"], 2)
+        self.assertEqual(dep["strategy"], {"type": "RollingUpdate", "rollingUpdate": {"maxUnavailable": 0, "maxSurge": 1}})
+        pod = dep["template"]["spec"]
+        term = pod["affinity"]["podAntiAffinity"]["preferredDuringSchedulingIgnoredDuringExecution"][0]["podAffinityTerm"]
+        labels = of_kind("Deployment")[0]["spec"]["template"]["metadata"]["labels"]
+        self.assertEqual(term["labelSelector"]["matchLabels"], labels)
+        self.assertEqual(term["topologyKey"], "kubernetes.io/hostname")
+        env = {e["name"]: e for e in pod["containers"][0]["env"]}
+        self.assertEqual(env["LEADER_ELECTION"]["value"], "true")
+        self.assertEqual(env["POD_NAME"]["valueFrom"], {"fieldRef": {"fieldPath": "metadata.name"}})
+        pdb = of_kind("PodDisruptionBudget", HA)[0]["spec"]
+        self.assertEqual(pdb["minAvailable"], 1)
+        self.assertEqual(pdb["selector"]["matchLabels"], labels)
+        # Room for the SIGTERM uncordon (about 5 s) and the Lease release (about 3 s).
+        self.assertGreaterEqual(of_kind("Deployment")[0]["spec"]["template"]["spec"]["terminationGracePeriodSeconds"], 10)
+
+    def test_the_base_with_the_component_renders(self):
+        kubectl = shutil.which("kubectl")
+        if not kubectl:
+            self.skipTest("no kubectl to render kustomizations with")
+        with tempfile.TemporaryDirectory() as d:
+            # kustomize takes relative paths only, and no overlay inside the base it builds on.
+            base = os.path.relpath(DEPLOY, d)
+            Path(d, "kustomization.yaml").write_text(f"resources: [{base}]\ncomponents: [{base}/ha]\n")
+            out = subprocess.run([kubectl, "kustomize", d], capture_output=True, text=True, check=True).stdout
+        rendered = [doc for doc in yaml.safe_load_all(out) if doc]
+        dep = [doc for doc in rendered if doc["kind"] == "Deployment"][0]["spec"]
+        self.assertEqual(dep["replicas"], 2)
+        self.assertEqual(dep["strategy"]["type"], "RollingUpdate")
+        names = [e["name"] for e in dep["template"]["spec"]["containers"][0]["env"]]
+        self.assertIn("POD_NAME", names)
+        self.assertIn("CPU_OVERLOAD_THRESHOLD", names)  # the base's settings stay
+        kinds = sorted(doc["kind"] for doc in rendered)
+        self.assertEqual(kinds.count("Role"), 1)
+        self.assertEqual(kinds.count("PodDisruptionBudget"), 1)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,38 @@
+// What a replica says about leadership: /api/leader and the status's "leadership" text.
+#include "leader/leader_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include "balance/report_hub.hpp"
+#include "web/load_routes.hpp"
+
+using namespace evenkeel;
+
+TEST(LeaderView, DocumentAndText) {
+  struct Case {
+    std::optional<LeaderView> view;
+    const char* json;
+  } cases[] = {
+      {std::nullopt, R"({"leaderElection":false,"leading":true,"identity":"","leader":"","status":"leader election off"})"},
+      {LeaderView{.leading = true, .identity = "a", .leader = "a"},
+       R"({"leaderElection":true,"leading":true,"identity":"a","leader":"a","status":"leading"})"},
+      {LeaderView{.identity = "b", .leader = "a"},
+       R"({"leaderElection":true,"leading":false,"identity":"b","leader":"a","status":"standby, leader is a"})"},
+      {LeaderView{.identity = "b"}, R"({"leaderElection":true,"leading":false,"identity":"b","leader":"","status":"standby, no leader"})"},
+      {LeaderView{.identity = "<b>", .leader = "a&b"},
+       R"({"leaderElection":true,"leading":false,"identity":"\u003cb\u003e","leader":"a\u0026b","status":"standby, leader is a\u0026b"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leaderJson(c.view), c.json);
+}
+
+TEST(LeaderView, ServedAtApiLeaderAndShownInTheStatusOnlyWithElection) {
+  ReportHub hub(std::chrono::seconds(30));
+  hub.SetLeadership(leaderJson(std::nullopt), "");
+  EXPECT_EQ(hub.StatusJson().find("leadership"), std::string::npos);
+  LeaderView standby{.identity = "b", .leader = "a"};
+  hub.SetLeadership(leaderJson(standby), leadershipText(standby));
+  EXPECT_NE(hub.StatusJson().find(R"("leadership":"standby, leader is a")"), std::string::npos) << hub.StatusJson();
+  auto r = loadViewAnswer(hub, Clientset{}, "/api/leader", false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Body, leaderJson(standby) + "\n");
+}
