@@ -40,6 +40,7 @@ std::vector<Route> webRoutes() {
       {.Path = "/api/trend", .Answer = loadView},
       {.Path = "/api/moves", .Answer = loadView},
       {.Path = "/api/status", .Answer = loadView},
+      {.Path = "/api/leader", .Answer = loadView},
       {.Path = "/api/nodes/", .Prefix = true, .Answer = loadView, .Runs = RunsOn::Workers},  // lists the node's pods
       {.Path = std::string(liveStreamPath), .Stream = serveLiveStream},
   };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "balance/report_hub.hpp"
-#include "web/load_routes.hpp"
+#include "web/router.hpp"
 
 using namespace evenkeel;
 
@@ -32,7 +32,11 @@ TEST(LeaderView, ServedAtApiLeaderAndShownInTheStatusOnlyWithElection) {
   LeaderView standby{.identity = "b", .leader = "a"};
   hub.SetLeadership(leaderJson(standby), leadershipText(standby));
   EXPECT_NE(hub.StatusJson().find(R"("leadership":"standby, leader is a")"), std::string::npos) << hub.StatusJson();
-  auto r = loadViewAnswer(hub, Clientset{}, "/api/leader", false);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->Body, leaderJson(standby) + "\n");
+  auto routes = webRoutes();
+  auto choice = chooseRoute(routes, "/api/leader");
+  ASSERT_TRUE(choice.Chosen && choice.Chosen->Answer);
+  WebContext ctx{.hub = std::shared_ptr<ReportHub>(&hub, [](ReportHub*) {})};
+  boost::beast::http::fields fields;
+  auto r = choice.Chosen->Answer(ctx, WebRequest{.Path = choice.Path, .Fields = fields});
+  EXPECT_EQ(r.Body, leaderJson(standby) + "\n");
 }
