@@ -21,7 +21,8 @@ bool isReplacement(const Pod& candidate, const std::string& ownerUID, const std:
 
 // Waits for the replacement: a tick every `pollInterval` from the start, at most one tick pending (a
 // tick due while a listing runs starts the next round at once; further ones are dropped). Ends
-// early, quietly, when the cordon is taken from the move.
+// early, quietly, when the cordon is taken from the move or writes are no longer allowed (a
+// lease that ran out while the elector was held up: the move then lifts its cordon itself).
 std::optional<Pod> waitForReplacement(const Clientset& clientset, const HeldCordon& held, const Pod& pod,
                                       const std::string& sourceNode, const std::string& ownerUID,
                                       const MoveTimings& t) {
@@ -40,7 +41,7 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const HeldCord
       std::this_thread::sleep_until(std::min(nextTick, deadline));
       continue;
     }
-    if (!held.stillHeld()) return std::nullopt;
+    if (!held.stillHeld() || !held.mayWrite()) return std::nullopt;
     // Take this tick; the next is the first grid point still to come, or now if one fell due meanwhile.
     nextTick += t.pollInterval;
     auto pods = listPods(clientset, PodQuery{.Namespace = pod.Namespace});

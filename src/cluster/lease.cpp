@@ -73,7 +73,9 @@ void writeSpec(json::object& object, const LeaseSpec& spec) {
   }
 }
 
+// Leader election counts on its deadlines: no call waits out a Retry-After, the next round retries.
 Result<Lease> send(const Clientset& client, ApiRequest req) {
+  req.retryWaitBudget = std::chrono::milliseconds(0);
   std::string body;
   auto r = perform(*client.transport, req, [&](std::string_view chunk) -> Result<void> {
     body.append(chunk);

@@ -89,3 +89,14 @@ TEST_F(Leases, EveryCallIsOneTheRoleGrants) {
   for (const auto& c : made) EXPECT_NE(std::find(table.begin(), table.end(), c), table.end()) << c.Verb;
   for (const auto& c : table) EXPECT_NE(std::find(made.begin(), made.end(), c), made.end()) << c.Verb;
 }
+
+// Election keeps its own deadlines: a throttled Lease call fails at once rather than waiting out
+// Retry-After, and the next round of the elector tries again.
+TEST_F(Leases, AThrottledCallFailsWithoutWaiting) {
+  server->addFault({.method = "GET", .pathPrefix = "/apis/coordination.k8s.io", .status = 429,
+                    .message = "slow down", .retryAfter = 30, .times = -1});
+  auto got = getLease(clientset, "ops", "evenkeel", 2s);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().HTTPStatus, 429);
+  EXPECT_EQ(server->requests().size(), 1u);
+}
