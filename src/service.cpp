@@ -12,6 +12,7 @@
 #include "balance/pass.hpp"
 #include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
+#include "cluster/pods_view.hpp"
 #include "events/event_bus.hpp"
 #include "leader/elector.hpp"
 #include "log.hpp"
@@ -120,8 +121,11 @@ int runService(const ServiceOptions& options) {
   std::thread(watchSignals, set, *clientset, std::ref(*held), elector.get()).detach();
 
   auto eventBus = NewEventBus();
-  std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports] {
-    (void)startWebUI(eventBus, cs, root, port, reports);
+  // One list and one watch of the pods for every page, however many are open.
+  auto pods = std::make_shared<PodsView>(*clientset);
+  std::thread([pods] { pods->run(); }).detach();
+  std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports, pods] {
+    (void)startWebUI(eventBus, cs, root, port, reports, WebServerOptions{.pods = pods});
   }).detach();
 
   if (elector) std::thread([e = elector.get()] { e->run(); }).detach();

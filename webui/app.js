@@ -4,8 +4,8 @@
 // when a pass ends. Large clusters get a canvas overview with one node's pods on demand.
 "use strict";
 
-const SMALL_CLUSTER = 300;     // up to this many nodes the cards show pod chips (from /api/pods)
-const POD_REFRESH_MS = 5000;   // pause between two pod listings of a small cluster
+const SMALL_CLUSTER = 300;     // up to this many nodes the cards show pod chips
+const POD_REFRESH_MS = 3000;   // pause between two reads of the service's pods view
 const CHIPS_PER_NODE = 40;     // beyond this a node shows "+N more" until expanded
 const CARDS_STEP = 60;         // node cards shown at first, and added by each "+N more"
 const HISTORY_SHOWN = 100;
@@ -17,6 +17,7 @@ const state = {
   status: null,                // the latest status event or /api/status
   trend: [],                   // points, oldest first
   pods: null,                  // node -> pod names, small clusters only
+  podCounts: null,             // node -> number of pods, large clusters
   expanded: new Set(),
   leaving: new Map(),          // "node/pod" -> time it was seen leaving
   filter: "",
@@ -241,10 +242,17 @@ function nodeCard(name) {
   return li;
 }
 
+function podCount(name) {
+  if (state.pods) return (state.pods[name] || []).length;
+  if (state.podCounts) return state.podCounts[name] || 0;
+  return null;
+}
+
 function updateCard(li, n) {
   const podList = state.pods ? state.pods[n.name] || [] : null;
+  const count = podCount(n.name);
   li.className = `node ${n.hasMetrics ? n.class : "neither"}`;
-  li.querySelector(".n").textContent = podList ? plural(podList.length, "pod", "pods") : "";
+  li.querySelector(".n").textContent = count === null ? "" : plural(count, "pod", "pods");
   li.setAttribute("aria-label", `node ${n.name}: CPU ${percent(n.cpu.percent)}, memory ${percent(n.memory.percent)}, ${nodeClassText(n)}${n.cordoned ? ", cordoned" : ""}`);
   li.querySelector(".body").replaceChildren(tags(n), ...loadBars(n));
   const ul = li.querySelector(".pods");
@@ -303,7 +311,8 @@ function renderNodes() {
   more.setAttribute("aria-expanded", String(rest <= 0));
 
   const c = state.report.counts;
-  const podTotal = state.pods ? Object.values(state.pods).reduce((a, l) => a + l.length, 0) : null;
+  const podTotal = state.pods ? Object.values(state.pods).reduce((a, l) => a + l.length, 0)
+    : state.podCounts ? Object.values(state.podCounts).reduce((a, n) => a + n, 0) : null;
   $("summary").textContent = `${plural(all.length, "node", "nodes")}` + (podTotal !== null ? ` · ${podTotal} pods` : "") +
     ` · ${c.overloaded} over · ${c.underloaded} under · ${c.cordoned} cordoned`;
   $("overview-wrap").hidden = all.length <= SMALL_CLUSTER;
@@ -364,7 +373,9 @@ function drawOverview() {
 
 function describe(n) {
   if (!n) return "none";
-  return `${n.name}: CPU ${percent(n.cpu.percent)}, memory ${percent(n.memory.percent)}, ${nodeClassText(n)}${n.cordoned ? ", cordoned" : ""}`;
+  const count = podCount(n.name);
+  return `${n.name}: CPU ${percent(n.cpu.percent)}, memory ${percent(n.memory.percent)}, ${nodeClassText(n)}${n.cordoned ? ", cordoned" : ""}` +
+    (count === null ? "" : `, ${plural(count, "pod", "pods")}`);
 }
 
 function selectNode(i, show) {
@@ -600,7 +611,7 @@ async function fetchReport() {
       $("nodes-error").hidden = true;
       renderNodes();
       renderStatus();
-      if (r.nodes.length <= SMALL_CLUSTER && state.pods === null) refreshPods();
+      if (r.nodes.length > SMALL_CLUSTER || state.pods === null) refreshPods();
     }
   } catch (err) {
     $("nodes-error").textContent = `Cannot read the latest pass: ${err.message}`;
@@ -611,13 +622,34 @@ async function fetchReport() {
   }
 }
 
-// Small clusters only, one listing at a time: a large one shows pods per node on demand.
+// The service's shared view of the pods (one watch, whatever the number of pages): names per
+// node for a small cluster, counts for a large one, whose pods are shown a node at a time.
+function podViewState(v) {
+  const err = $("nodes-error");
+  if (v.state === "synced") { err.hidden = true; return; }
+  err.hidden = false;
+  err.textContent = v.state === "starting" ? "The service is still listing the pods." :
+    `The service's view of the pods is failing (${v.error}); the pods shown are the last it knew.`;
+}
+
 let podsTimer = null;
 async function refreshPods() {
   clearTimeout(podsTimer);
-  if (!state.report || state.report.nodes.length > SMALL_CLUSTER) { state.pods = null; return; }
+  if (!state.report) return;
+  if (state.report.nodes.length > SMALL_CLUSTER) {
+    state.pods = null;
+    try {
+      const v = await getJSON("/api/pod-counts");
+      state.podCounts = v.counts;
+      podViewState(v);
+      renderNodes();
+    } catch { /* counts are extra: the nodes stand without them */ }
+    return;  // read again after the next pass
+  }
   try {
-    state.pods = await getJSON("/api/pods");
+    const v = await getJSON("/api/pod-names");
+    podViewState(v);
+    state.pods = v.nodes;
     for (const [key, at] of state.leaving) {
       const node = key.slice(0, key.indexOf("/")), pod = key.slice(key.indexOf("/") + 1);
       if (!(state.pods[node] || []).includes(pod) || Date.now() - at > 60000) state.leaving.delete(key);

@@ -18,18 +18,12 @@
 #include "balance/pass_report.hpp"
 #include "balance/trend.hpp"
 #include "events/frame_queue.hpp"
+#include "text/rendered_body.hpp"
 
 namespace evenkeel {
 
 inline constexpr size_t moveRecordLimit = 100;
 inline constexpr size_t liveFrameRoom = 16;
-
-// A JSON answer rendered once, with its gzip form made by the first reader that wants it.
-struct RenderedBody {
-  std::string Json;
-  mutable std::once_flag GzipOnce;
-  mutable std::string Gzip;
-};
 
 // One node as the latest pass saw it, with its CPU percent over the last passes.
 struct NodeDetail {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "balance/report_hub.hpp"
+#include "text/rendered_body.hpp"
 
 namespace evenkeel {
 

@@ -30,7 +30,8 @@ WebResponse plainAnswer(std::string json, bool gzipOk) {
   return renderedAnswer(body, gzipOk);
 }
 
-std::optional<WebResponse> nodeAnswer(const ReportHub& hub, const Clientset& clientset, const std::string& name, bool gzipOk) {
+std::optional<WebResponse> nodeAnswer(const ReportHub& hub, const PodsView* view, const Clientset& clientset,
+                                      const std::string& name, bool gzipOk) {
   // Only nodes a pass has seen are looked up: a made-up name costs the cluster nothing.
   auto detail = hub.Node(name);
   if (!detail) return std::nullopt;  // to the file server, as before these views
@@ -54,17 +55,23 @@ std::optional<WebResponse> nodeAnswer(const ReportHub& hub, const Clientset& cli
   out += "],\"pods\":";
   std::string pods = "[";
   bool first = true;
-  auto listed = forEachPod(clientset, PodQuery{.NodeName = name}, [&](Pod&& p) {
+  auto add = [&](std::string_view ns, std::string_view podName, std::string_view phase) {
     if (!first) pods.push_back(',');
     first = false;
     pods += "{\"namespace\":";
-    appendJsonString(pods, p.Namespace);
+    appendJsonString(pods, ns);
     pods += ",\"name\":";
-    appendJsonString(pods, p.Name);
+    appendJsonString(pods, podName);
     pods += ",\"phase\":";
-    appendJsonString(pods, p.Phase);
+    appendJsonString(pods, phase);
     pods.push_back('}');
-  });
+  };
+  Result<void> listed;
+  if (auto known = view ? view->PodsOn(name) : std::nullopt) {
+    for (const auto& p : *known) add(p.Namespace, p.Name, p.Phase);
+  } else {
+    listed = forEachPod(clientset, PodQuery{.NodeName = name}, [&](Pod&& p) { add(p.Namespace, p.Name, p.Phase); });
+  }
   if (listed) {
     out += pods + "]";
   } else {
@@ -76,8 +83,10 @@ std::optional<WebResponse> nodeAnswer(const ReportHub& hub, const Clientset& cli
 
 }  // namespace
 
-std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const Clientset& clientset, std::string_view path,
-                                          bool gzipOk) {
+std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const PodsView* pods, const Clientset& clientset,
+                                          std::string_view path, bool gzipOk) {
+  if (pods && path == "/api/pod-counts") return renderedAnswer(*pods->CountsJson(), gzipOk);
+  if (pods && path == "/api/pod-names") return renderedAnswer(*pods->PodsJson(), gzipOk);
   if (path == "/api/report") return renderedAnswer(*hub.ReportJson(), gzipOk);
   if (path == "/api/trend") return renderedAnswer(*hub.TrendJson(), gzipOk);
   if (path == "/api/moves") return renderedAnswer(*hub.MovesJson(), gzipOk);
@@ -86,7 +95,7 @@ std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const Clientset&
   constexpr std::string_view nodePrefix = "/api/nodes/";
   if (path.starts_with(nodePrefix) && path.size() > nodePrefix.size()) {
     std::string_view name = path.substr(nodePrefix.size());
-    if (name.find('/') == std::string_view::npos) return nodeAnswer(hub, clientset, std::string(name), gzipOk);
+    if (name.find('/') == std::string_view::npos) return nodeAnswer(hub, pods, clientset, std::string(name), gzipOk);
   }
   return std::nullopt;
 }

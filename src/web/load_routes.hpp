@@ -9,6 +9,7 @@
 
 #include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
+#include "cluster/pods_view.hpp"
 #include "web/response.hpp"
 
 namespace evenkeel {
@@ -16,8 +17,10 @@ namespace evenkeel {
 inline constexpr std::string_view liveStreamPath = "/api/live";
 
 // The answer for one of the routes above (the stream excluded), or nothing when `cleanPath`
-// is none of them (a node no pass has seen included).
-std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const Clientset& clientset, std::string_view cleanPath,
-                                          bool gzipOk);
+// is none of them (a node no pass has seen included). With `pods`, the pod counts and names per
+// node (/api/pod-counts, /api/pod-names) and a node's pods come from the shared view once it
+// has listed; without it a node's pods are listed from the cluster.
+std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const PodsView* pods, const Clientset& clientset,
+                                          std::string_view cleanPath, bool gzipOk);
 
 }  // namespace evenkeel

@@ -17,7 +17,7 @@ namespace {
 // The load views answer a node nobody has seen from the files, as if they were not there.
 WebResponse loadView(const WebContext& c, const WebRequest& r) {
   auto encodings = r.Fields[boost::beast::http::field::accept_encoding];
-  auto answer = loadViewAnswer(*c.hub, c.clientset, r.Path, acceptsGzip({encodings.data(), encodings.size()}));
+  auto answer = loadViewAnswer(*c.hub, c.pods.get(), c.clientset, r.Path, acceptsGzip({encodings.data(), encodings.size()}));
   return answer ? std::move(*answer) : staticAnswer(c, r);
 }
 
@@ -41,7 +41,10 @@ std::vector<Route> webRoutes() {
       {.Path = "/api/moves", .Answer = loadView},
       {.Path = "/api/status", .Answer = loadView},
       {.Path = "/api/leader", .Answer = loadView},
-      {.Path = "/api/nodes/", .Prefix = true, .Answer = loadView, .Runs = RunsOn::Workers},  // lists the node's pods
+      {.Path = "/api/pod-counts", .Answer = loadView},
+      {.Path = "/api/pod-names", .Answer = loadView},
+      // Lists the node's pods until the pods view has listed.
+      {.Path = "/api/nodes/", .Prefix = true, .Answer = loadView, .Runs = RunsOn::Workers},
       {.Path = std::string(liveStreamPath), .Stream = serveLiveStream},
   };
   for (auto& r : routes) {

@@ -16,6 +16,7 @@
 
 #include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
+#include "cluster/pods_view.hpp"
 #include "events/event_bus.hpp"
 #include "web/response.hpp"
 
@@ -27,6 +28,7 @@ struct WebContext {
   Clientset clientset;
   std::string root;
   std::shared_ptr<ReportHub> hub;  // the load views and their live stream
+  std::shared_ptr<const PodsView> pods;  // the shared view of pods, when the service keeps one
 };
 
 // A request as the handlers see it; valid for the handler's call only.

@@ -48,7 +48,7 @@ class WebServer {
  public:
   WebServer(std::shared_ptr<EventBus> bus, Clientset cs, std::string root, std::shared_ptr<ReportHub> hub,
             const WebServerOptions& o)
-      : context{std::move(bus), std::move(cs), std::move(root), std::move(hub)},
+      : context{std::move(bus), std::move(cs), std::move(root), std::move(hub), o.pods},
         loops(makeLoops(o.loops)),
         routes(webRoutes()),
         workers(std::max(1u, o.workers)),
@@ -173,10 +173,10 @@ void raiseOpenFileLimit() {
 }
 
 Result<void> startWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port,
-                        std::shared_ptr<ReportHub> hub) {
+                        std::shared_ptr<ReportHub> hub, WebServerOptions options) {
   raiseOpenFileLimit();
   logf("WebUI listening on :{}", port);
-  auto server = openWebServer(std::move(bus), std::move(clientset), std::move(root), port, std::move(hub));
+  auto server = openWebServer(std::move(bus), std::move(clientset), std::move(root), port, std::move(hub), std::move(options));
   if (!server) return std::unexpected(server.error());
   serveWeb(*server);
   return {};

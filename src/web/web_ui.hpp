@@ -8,6 +8,7 @@
 #include <string>
 
 #include "balance/report_hub.hpp"
+#include "cluster/pods_view.hpp"
 #include "cluster/api.hpp"
 #include "error.hpp"
 #include "events/event_bus.hpp"
@@ -19,6 +20,7 @@ class WebServer;
 struct WebServerOptions {
   unsigned loops = 0;    // 0: one per core this process may use, at least 2
   unsigned workers = 4;  // threads for the answers that call the cluster
+  std::shared_ptr<const PodsView> pods;  // the shared view of pods; without it no pod counts or names
 };
 
 // Binds and listens (port 0 picks a free one); serving starts with serveWeb.
@@ -38,6 +40,6 @@ void raiseOpenFileLimit();
 // The service's web server: raises the descriptor limit, logs the listening line, then opens
 // and serves on `port` from `root`; returns only if opening fails.
 Result<void> startWebUI(std::shared_ptr<EventBus> bus, Clientset clientset, std::string root, unsigned short port,
-                        std::shared_ptr<ReportHub> hub = nullptr);
+                        std::shared_ptr<ReportHub> hub = nullptr, WebServerOptions options = {});
 
 }  // namespace evenkeel

@@ -2,6 +2,7 @@
 
 #include "cluster/api_calls.hpp"
 #include "cluster/node_update.hpp"
+#include "cluster/pod_watch.hpp"
 #include "sim_fixture.hpp"
 #include "simcluster/certs.hpp"
 
@@ -109,7 +110,9 @@ ApiCall callOf(const simcluster::Recorded& r) {
   if (parts.size() > at + 1 && parts[at] == "namespaces") at += 2;
   call.Resource = parts.at(at);
   bool named = parts.size() > at + 1;
-  call.Verb = r.method == "GET" ? (named ? "get" : "list") : r.method == "PUT" ? "update" : r.method == "DELETE" ? "delete" : r.method;
+  bool watch = r.target.find("?watch=true") != std::string::npos || r.target.find("&watch=true") != std::string::npos;
+  call.Verb = r.method == "GET" ? (watch ? "watch" : named ? "get" : "list")
+              : r.method == "PUT" ? "update" : r.method == "DELETE" ? "delete" : r.method;
   return call;
 }
 
@@ -123,6 +126,8 @@ TEST_F(ClusterClient, EveryCallIsOneTheRoleGrants) {
   ASSERT_TRUE(node);
   ASSERT_TRUE(updateNode(clientset, *node, true));
   ASSERT_TRUE(deletePod(clientset, "shop", "web-1"));
+  // A version long gone: the watch ends at once with its 410.
+  ASSERT_TRUE(watchAllPods(clientset, "1", 1, [](PodWatchEvent&& e) { return e.code != 410; }));
   std::vector<ApiCall> made;
   for (const auto& r : server->requests()) {
     made.push_back(callOf(r));

@@ -131,3 +131,19 @@ TEST_F(Web, LiveStreamAnswersAtOnceThenNamesEachFrame) {
   for (int i = 0; i < 200 && hub->SubscriberCount() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(hub->SubscriberCount(), 0u);
 }
+
+TEST_F(Web, PodCountsAndNamesComeFromTheSharedViewWithoutCallingTheCluster) {
+  using T = PodWatchEvent::Type;
+  pods->Apply({.type = T::Added, .pod = {.Namespace = "a", .Name = "x", .NodeName = "worker-1", .Phase = "Running"}});
+  pods->Apply({.type = T::Added, .pod = {.Namespace = "b", .Name = "y", .NodeName = "worker-2", .Phase = "Pending"}});
+  pods->Apply({.type = T::Modified, .pod = {.Namespace = "b", .Name = "y", .NodeName = "worker-1", .Phase = "Running"}});
+  pods->Apply({.type = T::Added, .pod = {.Namespace = "c", .Name = "z", .Phase = "Pending"}});  // not bound
+  server->clearRequests();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(get(port, "/api/pod-counts").body, "{\"state\":\"synced\",\"counts\":{\"worker-1\":2}}\n");
+    EXPECT_EQ(get(port, "/api/pod-names").body, "{\"state\":\"synced\",\"nodes\":{\"worker-1\":[\"x\",\"y\"]}}\n");
+  }
+  EXPECT_TRUE(calls().empty());
+  pods->Apply({.type = T::Deleted, .pod = {.Namespace = "a", .Name = "x", .NodeName = "worker-1"}});
+  EXPECT_EQ(get(port, "/api/pod-counts").body, "{\"state\":\"synced\",\"counts\":{\"worker-1\":1}}\n");
+}

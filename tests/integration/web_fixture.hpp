@@ -75,7 +75,7 @@ class Web : public SimFixture {
     cluster->addPod(simcluster::SimPod{.ns = "a", .name = "a", .nodeName = "worker-1"});
     cluster->addPod(simcluster::SimPod{.ns = "b", .name = "b", .nodeName = "worker-1"});
     cluster->addPod(simcluster::SimPod{.ns = "kube-system", .name = "c"});
-    auto s = evenkeel::openWebServer(bus, clientset, root.string(), 0, hub);
+    auto s = evenkeel::openWebServer(bus, clientset, root.string(), 0, hub, {.pods = pods});
     ASSERT_TRUE(s) << s.error().Message;
     web = *s;
     port = evenkeel::webPort(*web);
@@ -90,6 +90,8 @@ class Web : public SimFixture {
   std::filesystem::path root;
   std::shared_ptr<evenkeel::EventBus> bus = evenkeel::NewEventBus();
   std::shared_ptr<evenkeel::ReportHub> hub = std::make_shared<evenkeel::ReportHub>(std::chrono::seconds(30));
+  // Fed by tests through Apply; it never lists, so a node's pods still come from the cluster.
+  std::shared_ptr<evenkeel::PodsView> pods = std::make_shared<evenkeel::PodsView>(clientset);
   std::shared_ptr<evenkeel::WebServer> web;
   unsigned short port = 0;
   std::thread serving;

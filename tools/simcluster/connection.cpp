@@ -26,6 +26,27 @@ using Stream = beast::ssl_stream<beast::tcp_stream>;
 // The body of an answer, wherever it is kept.
 std::string_view bodyOf(const Answer& a) { return a.shared ? std::string_view(*a.shared) : std::string_view(a.body); }
 
+// A streamed answer, chunked. With `cut`, the first piece goes out only half and the stream
+// ends there, as a connection that breaks mid-event.
+void writeStreamed(const ServerShared& shared, Stream& s, const Answer& a, unsigned version, beast::error_code& ec,
+                   bool cut = false) {
+  std::string head = fmt::format("HTTP/{}.{} 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-cache, private\r\n"
+                                 "Transfer-Encoding: chunked\r\n\r\n",
+                                 version / 10, version % 10);
+  asio::write(s, asio::buffer(head), ec);
+  if (ec) return;
+  a.stream(
+      [&](std::string_view piece) {
+        if (piece.empty()) return true;
+        if (cut) piece = piece.substr(0, std::max<size_t>(1, piece.size() / 2));
+        std::string chunk = fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+        asio::write(s, asio::buffer(chunk), ec);
+        return !ec && !cut;
+      },
+      shared.stopping);
+  if (!ec && !cut) asio::write(s, asio::buffer(std::string_view("0\r\n\r\n")), ec);
+}
+
 void writeAnswer(Stream& s, const Answer& a, unsigned version, bool keepAlive, beast::error_code& ec) {
   std::string_view body = bodyOf(a);
   http::response<http::span_body<const char>> res{static_cast<http::status>(a.status), version};
@@ -95,10 +116,13 @@ After playFault(ServerShared& shared, Stream& stream, const Fault& fault, const 
                 beast::error_code& ec) {
   using K = Fault::Kind;
   switch (fault.kind) {
-    case K::Delay:
+    case K::Delay: {
       pauseFor(shared, fault.delay);
-      writeAnswer(stream, answer(*shared.cluster, req), version, keep, ec);
+      Answer a = answer(*shared.cluster, req);
+      if (a.stream) writeStreamed(shared, stream, a, version, ec);
+      else writeAnswer(stream, a, version, keep, ec);
       return keep ? After::Next : After::Close;
+    }
     case K::Status: {
       if (fault.applied) (void)answer(*shared.cluster, req);
       Answer a{fault.status, fault.rawBody.empty() ? statusBody(fault.status, fault.reason, fault.message) : fault.rawBody,
@@ -129,7 +153,12 @@ After playFault(ServerShared& shared, Stream& stream, const Fault& fault, const 
     case K::Stall:
     case K::Reset: {
       Answer a = answer(*shared.cluster, req);
-      writePartial(shared, stream, bodyOf(a), version, fault.kind == K::Stall ? fault.delay : std::chrono::milliseconds(0));
+      if (a.stream) {
+        writeStreamed(shared, stream, a, version, ec, true);
+        pauseFor(shared, fault.kind == K::Stall ? fault.delay : std::chrono::milliseconds(0));
+      } else {
+        writePartial(shared, stream, bodyOf(a), version, fault.kind == K::Stall ? fault.delay : std::chrono::milliseconds(0));
+      }
       return fault.kind == K::Reset ? After::Reset : After::Close;
     }
   }
@@ -170,7 +199,9 @@ void serveConnection(ServerShared& shared, tcp::socket& sock) {
       after = playFault(shared, stream, *fault, req, msg.version(), keep, ec);
       continue;
     }
-    writeAnswer(stream, answer(*shared.cluster, req), msg.version(), keep, ec);
+    Answer a = answer(*shared.cluster, req);
+    if (a.stream) writeStreamed(shared, stream, a, msg.version(), ec);
+    else writeAnswer(stream, a, msg.version(), keep, ec);
     if (!keep) after = After::Close;
   }
   if (after == After::Reset) {

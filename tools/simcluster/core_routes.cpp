@@ -3,6 +3,11 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+
 #include "text/json_string.hpp"
 #include "simcluster/routes.hpp"
 
@@ -29,8 +34,57 @@ Answer updateNode(Cluster& c, const Request& r) {
   return {500, statusBody(500, "InternalError", "unknown update result")};
 }
 
+// A watch of all pods from `resourceVersion`: the changes since, then each as it comes, with a
+// bookmark every second when asked, for `timeoutSeconds` (at most 30 minutes). A version whose
+// changes are no longer kept gets one ERROR event with a 410 Status, as the API server sends.
+Answer watchPods(Cluster& c, const Request& r) {
+  auto first = [&](std::string_view key) {
+    auto v = queryValues(r.query, key);
+    return v.empty() || !v.back() ? std::string() : *v.back();
+  };
+  std::string rvText = first("resourceVersion");
+  uint64_t from = c.podResourceVersion();
+  if (!rvText.empty() && rvText != "0") {
+    auto [end, ec] = std::from_chars(rvText.data(), rvText.data() + rvText.size(), from);
+    if (ec != std::errc() || end != rvText.data() + rvText.size()) return badRequest(fmt::format("invalid resourceVersion \"{}\"", rvText));
+  }
+  bool bookmarks = first("allowWatchBookmarks") == "true";
+  int timeout = 1800;
+  if (auto t = first("timeoutSeconds"); !t.empty()) timeout = std::clamp(std::atoi(t.c_str()), 1, 1800);
+  Answer a;
+  a.stream = [&c, from, bookmarks, timeout](const Answer::Writer& write, const std::atomic<bool>& stopping) {
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::seconds(timeout);
+    auto nextBookmark = clock::now() + std::chrono::seconds(1);
+    uint64_t at = from;
+    while (!stopping && clock::now() < end) {
+      std::vector<std::string> frames;
+      if (c.podWatchFrames(at, frames, at) == Cluster::WatchFrom::Expired) {
+        write(fmt::format(R"({{"type":"ERROR","object":{}}})"
+                          "\n",
+                          statusBody(410, "Expired", fmt::format("too old resource version: {} ({})", from, at))));
+        return;
+      }
+      for (const auto& f : frames)
+        if (!write(f)) return;
+      if (bookmarks && clock::now() >= nextBookmark) {
+        if (!write(fmt::format(R"({{"type":"BOOKMARK","object":{{"kind":"Pod","apiVersion":"v1","metadata":{{"resourceVersion":"{}"}}}}}})"
+                               "\n",
+                               at)))
+          return;
+        nextBookmark = clock::now() + std::chrono::seconds(1);
+      }
+      c.waitForPodChange(at, std::chrono::milliseconds(100));
+    }
+  };
+  return a;
+}
+
 // Only the field selector the service uses, spec.nodeName=..., is supported; the last one given wins.
 Answer listPods(Cluster& c, const Request& r) {
+  for (const auto& w : queryValues(r.query, "watch")) {
+    if (w && (*w == "true" || *w == "1")) return watchPods(c, r);
+  }
   std::string ns = r.parts.size() == 5 ? r.parts[3] : "";
   std::string nodeName;
   for (const auto& sel : queryValues(r.query, "fieldSelector")) {

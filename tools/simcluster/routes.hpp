@@ -4,6 +4,7 @@
 // threads at once, so they touch the cluster only through its own (locked) calls.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,10 @@ struct Answer {
   std::string contentType = "application/json";
   int retryAfter = -1;
   std::shared_ptr<const std::string> shared;  // a pre-rendered body, sent without a copy
+  // A body sent piece by piece (a watch), chunked: `write` sends one piece and says whether the
+  // client still takes them; it returns when the stream ends or `stopping` is set.
+  using Writer = std::function<bool(std::string_view)>;
+  std::function<void(const Writer& write, const std::atomic<bool>& stopping)> stream;
 };
 
 struct Route {

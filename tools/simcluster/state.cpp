@@ -3,6 +3,9 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "text/json_string.hpp"
 
 namespace simcluster {
@@ -39,6 +42,7 @@ void Cluster::addNode(SimNode n) {
 void Cluster::addPod(SimPod p) {
   std::lock_guard lock(mutex);
   if (p.uid.empty()) p.uid = fmt::format("pod-uid-{}", ++counter);
+  recordPod("ADDED", p);
   podList.push_back(std::move(p));
   ++changes;
 }
@@ -74,9 +78,37 @@ void Cluster::setUnschedulable(const std::string& name, bool value) {
   ++changes;
 }
 
+// What the API shows of a pod; a change of anything else (its CPU use) is no watch event.
+static bool sameInAPI(const SimPod& a, const SimPod& b) {
+  if (a.ns != b.ns || a.name != b.name || a.nodeName != b.nodeName || a.phase != b.phase || a.hostPath != b.hostPath ||
+      a.owners.size() != b.owners.size())
+    return false;
+  for (size_t i = 0; i < a.owners.size(); ++i) {
+    if (a.owners[i].kind != b.owners[i].kind || a.owners[i].name != b.owners[i].name || a.owners[i].uid != b.owners[i].uid)
+      return false;
+  }
+  return true;
+}
+
 void Cluster::mutate(const std::function<void(std::map<std::string, SimNode>&, std::vector<SimPod>&)>& f) {
   std::lock_guard lock(mutex);
+  std::vector<SimPod> before = podList;
   f(nodes, podList);
+  std::unordered_map<std::string_view, const SimPod*> old;
+  for (const auto& p : before) old.emplace(p.uid, &p);
+  for (auto& p : podList) {
+    auto it = old.find(p.uid);
+    if (it == old.end()) {
+      recordPod("ADDED", p);
+      continue;
+    }
+    if (!sameInAPI(*it->second, p)) recordPod("MODIFIED", p);
+    old.erase(it);
+  }
+  for (auto& [uid, p] : old) {
+    SimPod gone = *p;
+    recordPod("DELETED", gone);
+  }
   ++changes;
 }
 
@@ -112,8 +144,9 @@ std::string Cluster::podJson(const SimPod& p) const {
   if (p.hostPath) volumes += R"(,{"name":"host","hostPath":{"path":"/var/log","type":""}})";
   std::string node = p.nodeName.empty() ? "" : ",\"nodeName\":" + jsonString(p.nodeName);
   return fmt::format(
-      R"({{"metadata":{{"name":{},"namespace":{},"uid":{},"resourceVersion":"1","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"app":"demo"}},"ownerReferences":[{}]}},"spec":{{"volumes":[{}],"containers":[{{"name":"app","image":"registry.example/app:v1","env":[{{"name":"MODE","value":"demo"}}],"resources":{{"requests":{{"cpu":"100m","memory":"128Mi"}}}}}}],"restartPolicy":"Always","terminationGracePeriodSeconds":30,"dnsPolicy":"ClusterFirst","serviceAccountName":"default","schedulerName":"default-scheduler","tolerations":[{{"key":"node.kubernetes.io/not-ready","operator":"Exists","effect":"NoExecute","tolerationSeconds":300}}]{}}},"status":{{"phase":{},"conditions":[{{"type":"Initialized","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"Ready","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"ContainersReady","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"PodScheduled","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}}],"hostIP":"10.0.0.1","podIP":"10.244.0.10","podIPs":[{{"ip":"10.244.0.10"}}],"startTime":"2026-01-01T00:00:00Z","containerStatuses":[{{"name":"app","state":{{"running":{{"startedAt":"2026-01-01T00:00:01Z"}}}},"ready":true,"restartCount":0,"image":"registry.example/app:v1","imageID":"registry.example/app@sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945","containerID":"containerd://0a6c3b5e1f2d4c8b9a7e6d5c4b3a29180f1e2d3c4b5a69788796a5b4c3d2e1f0","started":true}}],"qosClass":"Burstable"}}}})",
-      jsonString(p.name), jsonString(p.ns), jsonString(p.uid), owners, volumes, node, jsonString(p.phase));
+      R"({{"metadata":{{"name":{},"namespace":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"app":"demo"}},"ownerReferences":[{}]}},"spec":{{"volumes":[{}],"containers":[{{"name":"app","image":"registry.example/app:v1","env":[{{"name":"MODE","value":"demo"}}],"resources":{{"requests":{{"cpu":"100m","memory":"128Mi"}}}}}}],"restartPolicy":"Always","terminationGracePeriodSeconds":30,"dnsPolicy":"ClusterFirst","serviceAccountName":"default","schedulerName":"default-scheduler","tolerations":[{{"key":"node.kubernetes.io/not-ready","operator":"Exists","effect":"NoExecute","tolerationSeconds":300}}]{}}},"status":{{"phase":{},"conditions":[{{"type":"Initialized","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"Ready","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"ContainersReady","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"PodScheduled","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}}],"hostIP":"10.0.0.1","podIP":"10.244.0.10","podIPs":[{{"ip":"10.244.0.10"}}],"startTime":"2026-01-01T00:00:00Z","containerStatuses":[{{"name":"app","state":{{"running":{{"startedAt":"2026-01-01T00:00:01Z"}}}},"ready":true,"restartCount":0,"image":"registry.example/app:v1","imageID":"registry.example/app@sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945","containerID":"containerd://0a6c3b5e1f2d4c8b9a7e6d5c4b3a29180f1e2d3c4b5a69788796a5b4c3d2e1f0","started":true}}],"qosClass":"Burstable"}}}})",
+      jsonString(p.name), jsonString(p.ns), jsonString(p.uid), std::max<uint64_t>(p.resourceVersion, 1), owners, volumes, node,
+      jsonString(p.phase));
 }
 
 std::shared_ptr<const std::string> Cluster::cached(Rendered& r, const std::function<std::string()>& render) const {
@@ -164,7 +197,7 @@ std::optional<std::string> Cluster::nodeJson(const std::string& name) const {
 }
 
 std::string Cluster::renderPodList(const std::string& ns, const std::string& nodeName) const {
-  std::string out = R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"100"},"items":[)";
+  std::string out = fmt::format(R"({{"kind":"PodList","apiVersion":"v1","metadata":{{"resourceVersion":"{}"}},"items":[)", podRV);
   bool first = true;
   for (const auto& p : podList) {
     if (!ns.empty() && p.ns != ns) continue;
@@ -240,6 +273,7 @@ std::optional<std::string> Cluster::deletePod(const std::string& ns, const std::
       return std::nullopt;
     }
     SimPod gone = *it;
+    recordPod("DELETED", gone);
     podList.erase(it);
     ++changes;
     deleted.push_back(ns + "/" + name);
@@ -281,7 +315,9 @@ void Cluster::controllerLoop() {
       }
       if (item.start) {
         for (auto& p : podList) {
-          if (p.uid == item.pod.uid) p.phase = "Running";
+          if (p.uid != item.pod.uid) continue;
+          p.phase = "Running";
+          recordPod("MODIFIED", p);
         }
         ++changes;
         continue;
@@ -313,6 +349,7 @@ void Cluster::controllerLoop() {
         later.push_back({now + pol.startAfter, p, true});
         nextDue = std::min(nextDue, now + pol.startAfter);
       }
+      recordPod("ADDED", p);
       podList.push_back(std::move(p));
       ++changes;
     }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@ struct SimPod {
   bool hostPath = false;
   int64_t cpuMilli = 100;
   int64_t memoryBytes = 128LL << 20;
+  uint64_t resourceVersion = 0;  // set by the cluster at each change the API shows
 };
 
 // How the owner controller treats a deleted pod of an owner (by owner uid).
@@ -93,10 +95,34 @@ class Cluster {
   std::optional<std::string> deletePod(const std::string& ns, const std::string& name,
                                        const std::string& requiredUID = "", std::string* otherUID = nullptr);
 
+  // Watches of pods. Every change the API shows (ADDED, MODIFIED, DELETED) is logged with the
+  // resourceVersion it gets; the log keeps the last `podLogLimit` changes, as etcd keeps a window.
+  enum class WatchFrom { Ok, Expired };
+  // The watch lines (each ending in a newline) of the changes after `rv`, and the version
+  // they reach; Expired when changes after `rv` are no longer kept.
+  WatchFrom podWatchFrames(uint64_t rv, std::vector<std::string>& frames, uint64_t& reached) const;
+  uint64_t podResourceVersion() const;
+  // Returns once there is a change after `rv`, or after `timeout`.
+  void waitForPodChange(uint64_t rv, std::chrono::milliseconds timeout) const;
+  // Forgets every change so far: a watch from an older version is answered 410, as after a compaction.
+  void compactPodLog();
+  void setPodLogLimit(size_t n);
+
  private:
   void controllerLoop();
   OwnerPolicy policyFor(const std::string& ownerUID) const;  // with the lock held
   std::string podJson(const SimPod& p) const;
+  void recordPod(const char* type, SimPod& p);  // with the lock held: logs the change, sets its version
+  struct PodChange {
+    uint64_t rv;
+    const char* type;
+    SimPod pod;
+  };
+  std::deque<PodChange> podLog;
+  uint64_t podRV = 100;         // the version of the newest change
+  uint64_t podLogFloor = 100;   // changes up to this version are forgotten
+  size_t podLogLimit = 10000;
+  mutable std::condition_variable podChanged;
   std::string nodeJsonLocked(const SimNode& n) const;
 
   struct Rendered {
