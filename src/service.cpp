@@ -2,6 +2,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <functional>
 #include <memory>
 #include <pthread.h>
@@ -9,6 +12,7 @@
 
 #include "balance/cordon.hpp"
 #include "balance/held_cordon.hpp"
+#include "balance/left_cordons.hpp"
 #include "balance/pass.hpp"
 #include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
@@ -23,16 +27,37 @@ namespace evenkeel {
 
 namespace {
 
-// Waits for SIGTERM or SIGINT; lifts the cordon a move holds (within about 5 s), releases the
-// Lease when leading (within about 3 s more), then exits.
+// Every signal whose default action ends the process and that comes from outside rather than
+// from a fault of its own (SIGSEGV and the like stay as they are; SIGPIPE is ignored).
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGVTALRM, SIGPROF, SIGIO,
+                  SIGPWR, SIGXCPU, SIGXFSZ})
+    sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
+std::string signalName(int sig) {
+  const char* abbrev = sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+// Waits for an ending signal; lifts the cordon a move holds, then releases the Lease when
+// leading (within about 3 s more), then exits. A cordon or uncordon still in flight is waited
+// for first (up to 5 s), so that the uncordon reads the node after it landed (up to 5 s more).
 void watchSignals(sigset_t set, Clientset clientset, HeldCordon& held, Elector* elector) {
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
-  const char* name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+  const std::string name = signalName(sig);
   std::optional<std::string> leftCordoned;
   if (auto node = held.stop()) {
     logf("Received {}, uncordoning node {} before exit", name, *node);
+    if (!held.waitForWrites(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
+      logf("A write to node {} is still unanswered after 5 s", *node);
+    }
     auto r = uncordonNodeBefore(clientset, *node, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     if (r) {
       logJoin("Succesfuly uncordoned node", *node);
@@ -46,6 +71,16 @@ void watchSignals(sigset_t set, Clientset clientset, HeldCordon& held, Elector* 
   }
   if (elector) elector->release(leftCordoned, std::chrono::steady_clock::now() + std::chrono::seconds(3));
   std::_Exit(0);
+}
+
+// The value of the cordon mark: the service named by the namespace it runs in, so that two
+// installations in one cluster never lift each other's cordons.
+std::string cordonMarker(const std::string& serviceAccountDir) {
+  std::ifstream in(serviceAccountDir + "/namespace");
+  std::string ns;
+  std::getline(in, ns);
+  while (!ns.empty() && std::isspace(static_cast<unsigned char>(ns.back()))) ns.pop_back();
+  return ns.empty() ? "evenkeel" : "evenkeel/" + ns;
 }
 
 // A cordon an earlier leader noted on the Lease and did not lift: lift it before the first pass.
@@ -76,10 +111,7 @@ PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
 int runService(const ServiceOptions& options) {
   const Settings settings = loadSettings();
   // Signals are taken by one thread of our own; every thread started after this inherits the mask.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  sigset_t set = endingSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A browser or API connection that vanishes mid-write must cost an error value, not the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -130,13 +162,19 @@ int runService(const ServiceOptions& options) {
 
   if (elector) std::thread([e = elector.get()] { e->run(); }).detach();
 
-  const PassSettings pass = passSettings(settings, options);
+  PassSettings pass = passSettings(settings, options);
+  if (pass.move.cordon.marker.empty()) pass.move.cordon.marker = cordonMarker(options.serviceAccountDir);
+  bool leftoversLifted = false;
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
                         .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); }};
   for (;;) {
     if (elector) {
       elector->waitToLead();
       liftLeftoverCordon(*clientset, *held, options.cordon);
+    }
+    if (!leftoversLifted) {  // once, by the first pass's thread (with election: once leading)
+      liftOwnLeftoverCordons(*clientset, *held, pass.move.cordon);
+      leftoversLifted = true;
     }
     reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *held, watch));
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);

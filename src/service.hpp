@@ -26,8 +26,9 @@ struct ServiceOptions {
 
 // Loads the settings, connects, starts the web server and runs passes for ever (with leader
 // election on, only while this replica holds the Lease). Returns only when start-up fails (the
-// status to exit with); SIGTERM and SIGINT end the process after lifting a held cordon and, when
-// leading, releasing the Lease.
+// status to exit with); every signal whose default would end the process (SIGTERM, SIGINT,
+// SIGHUP, SIGQUIT, SIGUSR1, ...) ends it after lifting a held cordon and, when leading,
+// releasing the Lease.
 int runService(const ServiceOptions& options);
 
 }  // namespace evenkeel

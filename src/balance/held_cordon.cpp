@@ -1,5 +1,7 @@
 #include "balance/held_cordon.hpp"
 
+#include <algorithm>
+
 namespace evenkeel {
 
 HeldCordon::HeldCordon(Clock::duration margin, Recorder recorder)
@@ -78,6 +80,39 @@ std::optional<std::string> HeldCordon::revoke() {
 void HeldCordon::adopt(const std::string& node) {
   std::lock_guard lock(mutex);
   if (!held) held = node;
+}
+
+void HeldCordon::writeBegins() {
+  std::lock_guard lock(mutex);
+  ++writesInFlight;
+}
+
+void HeldCordon::writeEnds() {
+  {
+    std::lock_guard lock(mutex);
+    --writesInFlight;
+  }
+  writesDone.notify_all();
+}
+
+bool HeldCordon::waitForWrites(Clock::time_point deadline) {
+  std::unique_lock lock(mutex);
+  return writesDone.wait_until(lock, deadline, [&] { return writesInFlight == 0; });
+}
+
+void HeldCordon::leftCordoned(const std::string& node) {
+  std::lock_guard lock(mutex);
+  if (std::find(ledger.begin(), ledger.end(), node) == ledger.end()) ledger.push_back(node);
+}
+
+void HeldCordon::liftedAtLast(const std::string& node) {
+  std::lock_guard lock(mutex);
+  std::erase(ledger, node);
+}
+
+std::vector<std::string> HeldCordon::leftCordonedNodes() const {
+  std::lock_guard lock(mutex);
+  return ledger;
 }
 
 }  // namespace evenkeel

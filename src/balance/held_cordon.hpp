@@ -6,10 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace evenkeel {
 
@@ -49,6 +51,20 @@ class HeldCordon {
   // in current() until released.
   void adopt(const std::string& node);
 
+  // A cordon or uncordon of the held node is in flight from the pass thread. Whoever stopped
+  // the move waits for it (writeEnds) before lifting the cordon from a fresh read, so that a
+  // write landing late cannot cordon the node again behind its back.
+  void writeBegins();
+  void writeEnds();
+  // False when a write was still in flight at `deadline`.
+  bool waitForWrites(Clock::time_point deadline);
+
+  // The ledger of cordons this service placed and failed to lift: lifted again at the start of
+  // every later pass until that succeeds.
+  void leftCordoned(const std::string& node);
+  void liftedAtLast(const std::string& node);
+  std::vector<std::string> leftCordonedNodes() const;
+
  private:
   bool allowedLocked(Clock::duration margin) const;
 
@@ -59,6 +75,9 @@ class HeldCordon {
   std::optional<Clock::time_point> allowedUntil;  // nothing: no limit
   Clock::duration margin{0};
   Recorder recorder;
+  int writesInFlight = 0;
+  std::condition_variable writesDone;
+  std::vector<std::string> ledger;
 };
 
 }  // namespace evenkeel

@@ -60,6 +60,17 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const HeldCord
   }
 }
 
+// A cordon or uncordon of the held node, which a stopping process waits for; an uncordon that
+// fails goes into the ledger, to be tried again by later passes.
+Result<void> setHeldCordon(HeldCordon& held, const Clientset& clientset, const std::string& node, bool cordon,
+                           const CordonTimings& t) {
+  held.writeBegins();
+  auto r = cordon ? cordonNode(clientset, node, t) : uncordonNode(clientset, node, t);
+  held.writeEnds();
+  if (!cordon && !r) held.leftCordoned(node);
+  return r;
+}
+
 }  // namespace
 
 MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, const Pod& pod,
@@ -69,7 +80,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
   if (!held.hold(sourceNode)) return MoveResult::NotAllowed;
   const auto cordonBegan = std::chrono::steady_clock::now();
   record.CordonedAt = localNow();
-  if (auto r = cordonNode(clientset, sourceNode, t.cordon); !r) {
+  if (auto r = setHeldCordon(held, clientset, sourceNode, true, t.cordon); !r) {
     held.release();
     logJoin("Failed to cordon node", sourceNode, r.error());
     return MoveResult::NotMoved;
@@ -80,14 +91,14 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
   if (!held.stillHeld() || !held.mayWrite()) {
     // Stopping, or the lease ran out, while the cordon was placed: no delete. Whoever took the
     // cordon may have read the node before it was cordoned, so lift it here as well.
-    if (auto u = uncordonNode(clientset, sourceNode, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
+    if (auto u = setHeldCordon(held, clientset, sourceNode, false, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
     held.release();
     return MoveResult::NotAllowed;
   }
   if (auto r = deletePod(clientset, pod.Namespace, pod.Name, pod.UID); !r) {
     logJoin("Failed to delete pod", pod.Name, r.error());
     // Nobody else hears of this uncordon; a node it leaves cordoned must at least be logged.
-    if (auto u = uncordonNode(clientset, sourceNode, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
+    if (auto u = setHeldCordon(held, clientset, sourceNode, false, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
     held.release();
     return MoveResult::NotMoved;
   }
@@ -102,7 +113,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
 
   // A cordon taken from the move is lifted by whoever took it (a stopping process, a lost lease).
   if (held.stillHeld()) {
-    if (auto r = uncordonNode(clientset, sourceNode, t.cordon); !r) {
+    if (auto r = setHeldCordon(held, clientset, sourceNode, false, t.cordon); !r) {
       logJoin("Failed to uncordon node", sourceNode, r.error());
       record.UncordonError = r.error().Message;
     } else {

@@ -1,6 +1,7 @@
 #include "balance/pass.hpp"
 
 #include "balance/eligibility.hpp"
+#include "balance/left_cordons.hpp"
 #include "balance/move.hpp"
 #include "balance/snapshot.hpp"
 #include <unordered_set>
@@ -112,6 +113,7 @@ PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metrics
                                    .MemoryOver = settings.memoryOverloadThreshold,
                                    .MemoryUnder = settings.memoryUnderloadThreshold}};
   if (watch.passBegan) watch.passBegan(report.Start);
+  retryLeftCordons(clientset, held, settings.move.cordon);
   report = walkPass(clientset, metricsClient, bus, settings, held, watch, std::move(report));
   report.Duration = std::chrono::steady_clock::now() - began;
   return report;

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace evenkeel {
 
 struct CordonTimings {
   std::chrono::milliseconds retryPause{500};
   int attempts = 5;
+  // The cordon mark's value naming this service, put on each cordon it places; empty: no mark.
+  std::string marker;
 };
 
 struct MoveTimings {

@@ -36,7 +36,12 @@ struct NodeAmounts {
   int64_t CPUMilli = 0;
   int64_t MemoryBytes = 0;
   bool Unschedulable = false;  // spec.unschedulable of a listed node (cordoned)
+  std::string CordonedBy;      // of a listed node: the value of its cordon mark, if any
 };
+
+// The annotation a cordon placed by the service carries, naming the service that placed it, so
+// that a restarted service lifts its own leftover cordons and never another's.
+inline constexpr const char* cordonMarkKey = "evenkeel.io/cordoned-by";
 
 struct OwnerReference {
   std::string Kind;

@@ -22,12 +22,12 @@ NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix, size_t maxItems)
     : cpuPath(prefix + "/cpu"), memoryPath(prefix + "/memory"), maxItems(maxItems) {}
 
 bool NodeAmountsDecoder::wants(std::string_view p) {
-  return p == "/items/metadata/name" || p == cpuPath || p == memoryPath || p == unschedulablePath;
+  return p == "/items/metadata/name" || p == cpuPath || p == memoryPath || p == unschedulablePath || p == cordonMarkPath;
 }
 
 bool NodeAmountsDecoder::enters(std::string_view p) {
   return leadsTo(p, "/items/metadata/name") || leadsTo(p, cpuPath) || leadsTo(p, memoryPath) ||
-         leadsTo(p, unschedulablePath);
+         leadsTo(p, unschedulablePath) || leadsTo(p, cordonMarkPath);
 }
 
 void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, bool isString) {
@@ -37,6 +37,10 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
   }
   if (p == unschedulablePath) {
     current.Unschedulable = !isString && text == "true";
+    return;
+  }
+  if (p == cordonMarkPath) {
+    if (isString) current.CordonedBy = text;
     return;
   }
   if (!isString && (text == "true" || text == "false")) return;  // no quantity: reads as missing

@@ -35,6 +35,7 @@ struct NodeAmountsDecoder : PathVisitor {
 
   const std::string cpuPath, memoryPath;
   static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
+  static constexpr std::string_view cordonMarkPath = "/items/metadata/annotations/evenkeel.io/cordoned-by";
   const size_t maxItems;
   std::vector<NodeAmounts> items;
   NodeAmounts current;

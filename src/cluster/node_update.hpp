@@ -17,12 +17,20 @@ struct Node {
   boost::json::value Object;
   std::string Name;
   bool Unschedulable = false;
+  std::string CordonedBy;  // the cordon mark's value, when the node carries one
 };
 
-Result<Node> getNode(const Clientset& client, const std::string& name,
-                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-// Writes the node back with spec.unschedulable set to `unschedulable`, all else as read.
-Result<void> updateNode(const Clientset& client, const Node& node, bool unschedulable,
-                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+// Limits of one call: an overall time limit, and one for all its Retry-After waits (each logged).
+struct NodeCallLimits {
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> retryWaitBudget;
+};
+
+Result<Node> getNode(const Clientset& client, const std::string& name, const NodeCallLimits& limits = {});
+// Writes the node back with spec.unschedulable set to `unschedulable`, all else as read. A
+// cordon with a `marker` also puts the cordon mark (cordonMarkKey) with that value on the
+// node; an uncordon takes any cordon mark off.
+Result<void> updateNode(const Clientset& client, const Node& node, bool unschedulable, const std::string& marker = "",
+                        const NodeCallLimits& limits = {});
 
 }  // namespace evenkeel

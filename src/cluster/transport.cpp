@@ -311,8 +311,10 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
         auto left = *req.retryWaitBudget - waited;
         if (left.count() > 0) {
           wait = std::min(wait, left);
-          logf("Retrying {} {} in {} ms: the API server answered {} with Retry-After {}", req.method, req.path,
-               wait.count(), ex.status, *ex.retryAfter);
+          if (wait.count() > 0) {
+            logf("Retrying {} {} in {} ms: the API server answered {} with Retry-After {}", req.method, req.path,
+                 wait.count(), ex.status, *ex.retryAfter);
+          }
         } else {
           return std::unexpected(apiError(static_cast<int>(ex.status), ex.errorBody, req.verb, req.resource, req.name));
         }

@@ -2,7 +2,9 @@
 # The evenkeel binary as a process. Outside a cluster it logs its settings, then the
 # configuration error, and exits 1. As root, inside a private network and mount namespace with
 # the service-account folder bind-mounted and simcluster on loopback: a move reaches curl on
-# /api/stream, and SIGTERM during a replacement wait leaves the node schedulable.
+# /api/stream; SIGTERM, SIGHUP or SIGUSR1 during a replacement wait, or SIGTERM while the cordon
+# write is still unanswered, leaves the node schedulable; after SIGKILL during the wait, the next
+# start lifts the cordon its killed run left.
 set -u
 bin=${1:?evenkeel binary}
 sim=${2:?simcluster binary}
@@ -36,7 +38,9 @@ mkdir -p /var/run/secrets
 mount -t tmpfs tmpfs /var/run/secrets
 mkdir -p "$sa"
 args=(--port 6443 --dir "$work/sa-$mode" --no-drift)
-[ "$mode" = sigterm ] && args+=(--no-recreate)
+[ "$mode" != stream ] && args+=(--no-recreate)
+# The cordon's write lands 1.5 s late, after the signal came.
+[ "$mode" = inflight ] && args+=(--fault delay,method=PUT,delay=1500)
 "$sim" "${args[@]}" > "$work/sim-$mode.log" 2>&1 &
 simpid=$!
 for _ in $(seq 50); do [ -f "$work/sa-$mode/token" ] && break; sleep 0.1; done
@@ -58,14 +62,33 @@ if [ "$mode" = stream ]; then
   grep -q '^data: {"time":"[^"]*","namespace":"[^"]*","pod":"[^"]*","fromNode":"worker-[0-9]","toNode":"worker-[0-9]","reason":"node-utilization-imbalance"}$' "$work/stream.txt" || status=1
   grep -q 'Overloaded nodes: \[' "$work/svc-$mode.log" || status=1
   kill -TERM $svc
+elif [ "$mode" = inflight ]; then
+  for _ in $(seq 300); do grep -q 'Rescheduling pod' "$work/svc-$mode.log" && break; sleep 0.1; done
+  node=$(sed -n 's/.*Rescheduling pod [^ ]* from \([^ ]*\) to .*/\1/p' "$work/svc-$mode.log" | head -n 1)
+  sleep 0.3
+  kill -TERM $svc
+  wait $svc
+  grep -q "Received SIGTERM, uncordoning node $node before exit" "$work/svc-$mode.log" || status=3
+  sleep 1.5  # a write that was not waited for would land now
+  node_state "$node" | grep -q '"unschedulable":true' && status=4
 else
   for _ in $(seq 300); do grep -q 'Deleted pod' "$work/svc-$mode.log" && break; sleep 0.1; done
   grep -q 'Deleted pod' "$work/svc-$mode.log" || status=1
   node=$(sed -n 's/.*Succesfully cordoned node \(.*\)$/\1/p' "$work/svc-$mode.log" | head -n 1)
   node_state "$node" | grep -q '"unschedulable":true' || status=2
-  kill -TERM $svc
+  sig=$(echo "$mode" | tr a-z A-Z)
+  kill -"${sig#SIG}" $svc
   wait $svc
-  grep -q "Received SIGTERM, uncordoning node $node before exit" "$work/svc-$mode.log" || status=3
+  if [ "$mode" = sigkill ]; then
+    node_state "$node" | grep -q '"unschedulable":true' || status=5
+    "$bin" 2> "$work/svc-$mode-again.log" &
+    svc=$!
+    for _ in $(seq 100); do grep -q 'left cordoned by an earlier run' "$work/svc-$mode-again.log" && break; sleep 0.1; done
+    grep -q "Uncordoned node $node, left cordoned by an earlier run of this service" "$work/svc-$mode-again.log" || status=6
+    kill -TERM $svc
+  else
+    grep -q "Received $sig, uncordoning node $node before exit" "$work/svc-$mode.log" || status=3
+  fi
   node_state "$node" | grep -q '"unschedulable":true' && status=4
 fi
 wait $svc 2>/dev/null
@@ -73,14 +96,15 @@ kill $simpid
 exit $status
 INSIDE
 
-for mode in stream sigterm; do
+for mode in stream sigterm sighup sigusr1 inflight sigkill; do
   unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$work" "$mode"
   rc=$?
   if [ $rc -ne 0 ]; then
     echo "--- service log ($mode)"; cat "$work/svc-$mode.log"
     [ -f "$work/stream.txt" ] && { echo "--- stream"; cat "$work/stream.txt"; }
+    [ -f "$work/svc-$mode-again.log" ] && { echo "--- service log after the restart"; cat "$work/svc-$mode-again.log"; }
     fail "in-cluster run '$mode' (code $rc)"
   fi
   echo "ok: in-cluster $mode"
 done
-echo "3 passed, 0 failed"
+echo "7 passed, 0 failed"

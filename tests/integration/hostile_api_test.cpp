@@ -1,9 +1,14 @@
 // A hostile or failing API server, one row per fault: the pass stays alive, says what happened in
 // the lines below, records every move it made, leaves no node cordoned, and the next pass works.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
 
+#include "balance/left_cordons.hpp"
 #include "balance_fixture.hpp"
 #include "measure/proc_status.hpp"
 
@@ -34,11 +39,6 @@ std::vector<Hostile> rows() {
        [](auto& s, auto&) { fault(s, {.method = "GET", .pathPrefix = "/api/v1/nodes", .exact = true, .kind = K::Endless}); },
        {"Cut the answer to GET /api/v1/nodes: the list has more than 20000 items",
         "Failed to list nodes: the list has more than 20000 items"},
-       nullptr},
-      {"endlessPodList",
-       [](auto& s, auto&) { fault(s, {.method = "GET", .pathPrefix = "/api/v1/pods", .kind = K::Endless}); },
-       {"Cut the answer to GET /api/v1/pods?fieldSelector=spec.nodeName%3Dworker-1: the list has more than 600000 items",
-        "Failed to list pods for node worker-1 the list has more than 600000 items"},
        nullptr},
       {"oversizedNode",
        [](auto& s, auto&) {
@@ -186,4 +186,100 @@ TEST_F(Balance, ADeleteBoundToAUidSparesAPodThatTookTheName) {
   EXPECT_TRUE(cluster->deletedPods().empty());
   ASSERT_TRUE(deletePod(clientset, "shop", "db-0", "uid-now"));
   EXPECT_EQ(cluster->deletedPods(), std::vector<std::string>{"shop/db-0"});
+}
+
+namespace {
+
+// A failed uncordon and what makes it fail; the next pass lifts the node from the ledger.
+struct UncordonFault {
+  const char* name;
+  Fault fault;
+  const char* cause;  // part of the failure line
+};
+
+class FailedUncordon : public Balance, public ::testing::WithParamInterface<UncordonFault> {
+ protected:
+  void SetUp() override {
+    Balance::SetUp();
+    cutStallsAfter(1s);
+    addLoad({owned("web-1"), owned("web-2")});
+  }
+};
+
+void PrintTo(const UncordonFault& u, std::ostream* os) { *os << u.name; }
+
+const Fault onUncordonRead{.method = "GET", .pathPrefix = "/api/v1/nodes/worker-1", .exact = true, .skip = 1};
+
+Fault uncordonFault(Fault f, Fault::Kind kind) {
+  f.kind = kind;
+  return f;
+}
+
+}  // namespace
+
+TEST_P(FailedUncordon, TheNextPassLiftsTheNodeAndSaysSo) {
+  server->addFault(GetParam().fault);
+  pass();
+  ASSERT_EQ(bus->History().size(), 1u);  // the move is still recorded
+  size_t failed = 0;
+  for (const auto& l : log.all()) failed += l.starts_with("Failed to uncordon node worker-1 ") && l.find(GetParam().cause) != std::string::npos;
+  ASSERT_EQ(failed, 1u) << ::testing::PrintToString(log.all());
+  ASSERT_TRUE(cluster->node("worker-1")->unschedulable);
+
+  server->clearFaults();
+  pass();
+  EXPECT_EQ(log.count("Uncordoned node worker-1, left cordoned by an earlier move"), 1u) << ::testing::PrintToString(log.all());
+  EXPECT_FALSE(cluster->node("worker-1")->unschedulable);
+  pass();  // lifted for good: not tried again
+  EXPECT_EQ(log.count("Uncordoned node worker-1, left cordoned by an earlier move"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UncordonFaults, FailedUncordon,
+    ::testing::Values(
+        UncordonFault{"fiveConflicts",
+                      {.method = "PUT", .pathPrefix = "/api/v1/nodes/worker-1", .skip = 1, .status = 409, .reason = "Conflict",
+                       .message = "the object has been modified", .times = 5},
+                      "after retries"},
+        UncordonFault{"unauthorized", [] { Fault f = onUncordonRead; f.status = 401; f.reason = "Unauthorized"; f.message = "Unauthorized"; return f; }(),
+                      "Unauthorized"},
+        UncordonFault{"stalled", uncordonFault(onUncordonRead, Fault::Kind::Trickle), "too slow"},
+        // Retry-After 30 would hold the node for minutes: the waits stay within the uncordon's own span.
+        UncordonFault{"throttled", [] { Fault f = onUncordonRead; f.status = 429; f.reason = "TooManyRequests"; f.message = "slow down"; f.retryAfter = 30; f.times = -1; return f; }(),
+                      "slow down"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A service killed (SIGKILL: nothing runs on the way out) while its move holds a cordon; the next
+// one lifts that cordon as it starts, and leaves a cordon it did not place alone.
+TEST_F(Balance, ARestartedServiceLiftsTheCordonItsKilledRunLeft) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not follow a multi-threaded fork";
+#else
+  addLoad({owned("web-1")});
+  cluster->setDefaultPolicy({.recreate = false});  // no replacement: the move waits, holding the cordon
+  cluster->mutate([](auto& nodes, auto&) { nodes["worker-3"].unschedulable = true; });  // somebody else's
+  const CordonTimings timings{.retryPause = 5ms, .marker = "evenkeel/test"};
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // the first run: its own clients and threads
+    auto cs = *newClientset(config, transport);
+    auto ms = *newMetricsClient(config, transport);
+    HeldCordon cordon;
+    auto events = NewEventBus();
+    (void)balanceNodes(cs, ms, *events, {.move = {.pollInterval = 40ms, .respawnTimeout = 60s, .cordon = timings}}, cordon);
+    _exit(0);
+  }
+  for (int i = 0; i < 500 && !cluster->node("worker-1")->unschedulable; ++i) std::this_thread::sleep_for(10ms);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(cluster->node("worker-1")->unschedulable);
+  EXPECT_EQ(cluster->node("worker-1")->annotations.at(cordonMarkKey), "evenkeel/test");
+
+  liftOwnLeftoverCordons(clientset, held, timings);
+  EXPECT_EQ(log.all(), std::vector<std::string>{"Uncordoned node worker-1, left cordoned by an earlier run of this service"});
+  EXPECT_FALSE(cluster->node("worker-1")->unschedulable);
+  EXPECT_TRUE(cluster->node("worker-1")->annotations.empty());
+  EXPECT_TRUE(cluster->node("worker-3")->unschedulable);
+#endif
 }

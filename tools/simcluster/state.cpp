@@ -122,6 +122,8 @@ std::string Cluster::nodeJsonLocked(const SimNode& n) const {
   std::string spec = n.unschedulable ? R"({"podCIDR":"10.244.0.0/24","unschedulable":true})" : R"({"podCIDR":"10.244.0.0/24"})";
   std::string cap = fmt::format(R"({{"cpu":{},"ephemeral-storage":"101203248Ki","hugepages-2Mi":"0","memory":{},"pods":"110"}})",
                                 jsonString(n.cpuCapacity), jsonString(n.memoryCapacity));
+  std::string notes;
+  for (const auto& [key, value] : n.annotations) notes += "," + jsonString(key) + ":" + jsonString(value);
   std::string images;
   for (int i = 0; i < n.images; ++i) {
     if (i) images += ",";
@@ -129,8 +131,9 @@ std::string Cluster::nodeJsonLocked(const SimNode& n) const {
                           10'000'000 + i);
   }
   return fmt::format(
-      R"({{"metadata":{{"name":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"kubernetes.io/hostname":{},"kubernetes.io/os":"linux"}},"annotations":{{"node.alpha.kubernetes.io/ttl":"0"}}}},"spec":{},"status":{{"capacity":{},"allocatable":{},"conditions":[{{"type":"Ready","status":"True","lastHeartbeatTime":"2026-01-01T00:00:00Z","lastTransitionTime":"2026-01-01T00:00:00Z","reason":"KubeletReady","message":"kubelet is posting ready status"}}],"addresses":[{{"type":"InternalIP","address":"10.0.0.1"}},{{"type":"Hostname","address":{}}}],"nodeInfo":{{"kubeletVersion":"v1.36.3","osImage":"Debian GNU/Linux 12 bookworm","architecture":"amd64","operatingSystem":"linux"}},"images":[{}]}}}})",
-      jsonString(n.name), jsonString("node-uid-" + n.name), n.resourceVersion, jsonString(n.name), spec, cap, cap, jsonString(n.name), images);
+      R"({{"metadata":{{"name":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"kubernetes.io/hostname":{},"kubernetes.io/os":"linux"}},"annotations":{{"node.alpha.kubernetes.io/ttl":"0"{}}}}},"spec":{},"status":{{"capacity":{},"allocatable":{},"conditions":[{{"type":"Ready","status":"True","lastHeartbeatTime":"2026-01-01T00:00:00Z","lastTransitionTime":"2026-01-01T00:00:00Z","reason":"KubeletReady","message":"kubelet is posting ready status"}}],"addresses":[{{"type":"InternalIP","address":"10.0.0.1"}},{{"type":"Hostname","address":{}}}],"nodeInfo":{{"kubeletVersion":"v1.36.3","osImage":"Debian GNU/Linux 12 bookworm","architecture":"amd64","operatingSystem":"linux"}},"images":[{}]}}}})",
+      jsonString(n.name), jsonString("node-uid-" + n.name), n.resourceVersion, jsonString(n.name), notes, spec, cap, cap,
+      jsonString(n.name), images);
 }
 
 std::string Cluster::podJson(const SimPod& p) const {
@@ -257,6 +260,14 @@ Cluster::UpdateResult Cluster::updateNode(const std::string& name, const std::st
     if (auto* u = spec->as_object().if_contains("unschedulable"); u && u->is_bool()) unschedulable = u->as_bool();
   }
   it->second.unschedulable = unschedulable;
+  it->second.annotations.clear();
+  if (auto* md = obj.if_contains("metadata"); md && md->is_object()) {
+    if (auto* notes = md->as_object().if_contains("annotations"); notes && notes->is_object()) {
+      for (const auto& [key, value] : notes->as_object()) {
+        if (key != "node.alpha.kubernetes.io/ttl" && value.is_string()) it->second.annotations[key] = value.as_string().c_str();
+      }
+    }
+  }
   it->second.resourceVersion++;
   ++changes;
   out = R"({"kind":"Node","apiVersion":"v1",)" + nodeJsonLocked(it->second).substr(1);

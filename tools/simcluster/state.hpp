@@ -31,6 +31,7 @@ struct SimNode {
   int64_t baseMemoryBytes = 512LL << 20;
   std::optional<std::string> cpuUsageText;  // when set, reported as is instead of the sum
   int images = 3;                           // container images listed in its status
+  std::map<std::string, std::string> annotations;  // besides node.alpha.kubernetes.io/ttl; kept as updates write them
 };
 
 struct SimOwner {
