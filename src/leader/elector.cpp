@@ -103,8 +103,8 @@ void Elector::tryAcquireOrRenew() {
   if (!written) return failed(written.error());
   lastAcquireError.clear();
   {
+    // Also when stopping meanwhile: the Lease names us now, and release() clears it.
     std::lock_guard lock(mutex);
-    if (stopping && !wasLeading) return;  // too late to start leading
     observed = *written;
     observedAt = Clock::now();
     leader = cfg.Identity;

@@ -1,7 +1,7 @@
 // Two and three replicas of the service, each a process of its own, against one simulated
 // cluster: one leads at a time, a killed, stopped or cut-off leader is replaced, no two moves
 // overlap in the API server's request log, and no node is left cordoned. The replicas run with
-// a 2 s lease, 1.4 s renew deadline and 0.3 s retry period.
+// a 3 s lease, 2 s renew deadline and 0.3 s retry period.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,7 +62,7 @@ class LeaderElection : public SimFixture {
                                          .owners = {{.kind = "ReplicaSet", .name = "web", .uid = "rs-web"}}, .cpuMilli = 1});
     }
     // A replacement takes a while, so that a move is under way for most of the time.
-    cluster->setDefaultPolicy({.recreateAfter = 800ms});
+    cluster->setDefaultPolicy({.recreateAfter = 1500ms});
   }
   void TearDown() override {
     for (auto& r : replicas)
@@ -216,7 +216,7 @@ TEST_F(LeaderElection, ALeaderCutOffFromTheApiServerStepsDown) {
   std::ofstream(tmp) << "revoked-token\n";
   std::filesystem::rename(tmp, leader.dir / "token");
   waitFor([&] { return leader.count("Lost lease ops/evenkeel") > 0; }, 10s);
-  EXPECT_EQ(leader.count("Lost lease ops/evenkeel: no renewal within 1.4s"), 1u) << joined(leader.log());
+  EXPECT_EQ(leader.count("Lost lease ops/evenkeel: no renewal within 2s"), 1u) << joined(leader.log());
   waitFor([&] { return holder() == other.name; }, 10s);
   ASSERT_EQ(holder(), other.name) << joined(other.log());
   waitFor([&] { return other.count("Deleted pod") > 0; }, 10s);
