@@ -19,11 +19,12 @@ kv() { tr ' ' '\n' | sed -n "s/^$1=//p"; }   # a key=value field of a bench_scal
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# A simulated cluster of $1 nodes with $2 pods each, in the background; sets sim_dir and sim_port.
+# A simulated cluster of $1 nodes with $2 pods each (more simcluster options after them), in the
+# background; sets sim_dir and sim_port.
 start_sim() {
   sim_dir="$work/sim-$1"
   sim_port=$(free_port)
-  "$b/simcluster" --port "$sim_port" --dir "$sim_dir" --nodes "$1" --pods-per-node "$2" --no-drift >"$work/sim-$1.log" 2>&1 &
+  "$b/simcluster" --port "$sim_port" --dir "$sim_dir" --nodes "$1" --pods-per-node "$2" --no-drift "${@:3}" >"$work/sim-$1.log" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")
   for _ in $(seq 1 600); do grep -q listening "$work/sim-$1.log" 2>/dev/null && break; sleep 0.1; done
@@ -77,6 +78,27 @@ for n in 500 5000 20000; do
   fi
   stop_sim
 done
+
+echo "== big pass (5,000 nodes x 30 pods, 4,500 overloaded, no pod on them may move)"
+start_sim 5000 30 --crowded
+line=$("$b/bench/bench_scale" pass "$sim_dir" 5)
+# The same requests by one curl over one connection: both lists, then each overloaded node's pods.
+base="https://127.0.0.1:$sim_port"
+{
+  printf 'url = "%s"\noutput = "/dev/null"\n' "$base/apis/metrics.k8s.io/v1beta1/nodes" "$base/api/v1/nodes"
+  for i in $(seq 1 5000); do
+    [ $((i % 10)) -ne 0 ] && printf 'url = "%s/api/v1/pods?fieldSelector=spec.nodeName%%3Dnode-%05d"\noutput = "/dev/null"\n' "$base" "$i"
+  done
+} >"$work/pass-urls"
+reference=$(for _ in 1 2 3 4 5; do
+  curl -s --cacert "$sim_dir/ca.crt" -H "Authorization: Bearer $(cat "$sim_dir/token")" -K "$work/pass-urls" \
+    -w '%{time_total}\n' | awk '{s += $1} END {print s}'
+done | median)
+t=$(echo "$line" | kv median_s)
+row "big pass, 5,000 nodes × 30 pods ($(echo "$line" | kv overloaded) nodes listed, nothing movable)" \
+  "${t} s, peak RSS $(( $(echo "$line" | kv peak_rss_kib) / 1024 )) MB" "curl of the same 4,502 requests ${reference} s" \
+  "$(ratio "$t" "$reference")" "≤ 1.25"
+stop_sim
 
 echo "== http: wrk -t4 -c64 -d10s against nginx serving the same bytes"
 start_sim 6 5
@@ -139,6 +161,17 @@ line=$("$b/bench/bench_scale" idle "$sim_dir" 1000)
 row "idle RSS" "start $(( $(echo "$line" | kv start_rss_kib) / 1024 )) MB (anon $(( $(echo "$line" | kv start_anon_kib) / 1024 )) MB), after 1,000 passes $(( $(echo "$line" | kv end_rss_kib) / 1024 )) MB (anon $(( $(echo "$line" | kv end_anon_kib) / 1024 )) MB)" \
   "-" "-" "≤ 8 MB, no growth"
 stop_sim
+
+# The service binary itself (the rows above measure its code inside bench_scale, which also
+# carries the simulator's libraries): needs root for a private network namespace.
+if [ "$(id -u)" -eq 0 ] && unshare -mn true 2>/dev/null; then
+  line=$("$src/bench/service_idle.sh" "$b/evenkeel" "$b/simcluster" 1000 | head -1)
+  mb() { echo "$line" | kv "$1" | awk '{printf "%.1f", $1 / 1024}'; }
+  row "idle RSS, the evenkeel binary" "start $(mb start_vmrss_kib) MB (anon $(mb start_rssanon_kib) MB), after $(echo "$line" | kv passes) passes $(mb end_vmrss_kib) MB (anon $(mb end_rssanon_kib) MB)" \
+    "-" "-" "≤ 8 MB, no growth"
+else
+  echo "  idle RSS of the evenkeel binary: skipped (needs root and unshare -mn)"
+fi
 
 echo "== decode: streaming decoder against a DOM parse of the same bytes"
 for what in nodes pods; do

@@ -6,6 +6,7 @@
 //   bench_scale crowd KIND N                    N clients holding connections (idle, slowloris, body,
 //                                               stream) while others are answered: threads, RSS each
 //   bench_scale idle SA_DIR PASSES              RSS after start-up and after PASSES passes
+//   bench_scale pass SA_DIR RUNS                whole passes (a crowded cluster: nothing may move)
 // The simulated cluster is found through KUBERNETES_SERVICE_HOST/PORT, as in a pod.
 #include <malloc.h>
 #include <netinet/in.h>
@@ -327,6 +328,27 @@ int idle(const std::string& dir, int passes) {
   return 0;
 }
 
+// Whole passes over a cluster where nothing may move: every overloaded node's pods are listed.
+int pass(const std::string& dir, int runs) {
+  setLogSink([](std::string_view) {});  // a line per hostPath pod passed over; not what is measured
+  Clients c = clientsFor(dir);
+  auto bus = NewEventBus();
+  HeldCordon held;
+  std::vector<double> times;
+  PassReport report;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    report = balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held);
+    times.push_back(seconds(Clock::now() - t0));
+  }
+  const auto& k = report.Skipped;
+  std::printf("overloaded=%zu unlisted=%lld pods_passed_over=%lld moved=%d median_s=%.4f min_s=%.4f peak_rss_kib=%ld\n",
+              countClass(report.Nodes, NodeClass::Over), static_cast<long long>(k.NodesUnlisted),
+              static_cast<long long>(k.SystemNamespace + k.DaemonSet + k.NotRunning + k.HostPath),
+              report.Outcome == PassOutcome::Moved, percentile(times, 0.5), percentile(times, 0), procStatus("VmHWM:"));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,6 +358,8 @@ int main(int argc, char** argv) {
   if (a.size() >= 3 && a[0] == "stream") return stream(std::stoi(a[1]), std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "idle") return idle(a[1], std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "crowd") return crowd(a[1], std::stoi(a[2]));
-  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream CLIENTS MOVES | idle DIR PASSES | crowd KIND N\n");
+  if (a.size() >= 3 && a[0] == "pass") return pass(a[1], std::stoi(a[2]));
+  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream CLIENTS MOVES | idle DIR PASSES | crowd KIND N | pass DIR RUNS
+");
   return 2;
 }

@@ -47,4 +47,29 @@ TEST(SimRoutes, AnswerAsTheApiServerDoes) {
   }
 }
 
+// The per-node listing is served from an index by node: it must follow every kind of change.
+TEST(SimRoutes, PerNodeListingFollowsTheCluster) {
+  simcluster::Cluster c;
+  c.setDefaultPolicy({.recreate = false});
+  c.addNode({.name = "n1"});
+  c.addNode({.name = "n2"});
+  c.addPod({.ns = "web", .name = "p1", .nodeName = "n1"});
+  c.addPod({.ns = "web", .name = "p2", .nodeName = "n1"});
+  auto names = [&](const char* node) {
+    auto body = *c.podListBytes("", node);
+    std::string out;
+    for (size_t at = 0; (at = body.find(R"("name":"p)", at)) != std::string::npos; at += 8) out += body.substr(at + 8, 2) + " ";
+    return out;
+  };
+  EXPECT_EQ(names("n1"), "p1 p2 ");
+  EXPECT_EQ(names("n2"), "");
+  c.addPod({.ns = "db", .name = "p3", .nodeName = "n2"});
+  c.mutate([](auto&, std::vector<simcluster::SimPod>& pods) { pods[0].nodeName = "n2"; });
+  EXPECT_EQ(names("n1"), "p2 ");
+  EXPECT_EQ(names("n2"), "p1 p3 ");
+  ASSERT_TRUE(c.deletePod("web", "p2"));
+  EXPECT_EQ(names("n1"), "");
+  EXPECT_EQ(*c.podListBytes("db", "n2"), *c.podListBytes("db", ""));
+}
+
 }  // namespace

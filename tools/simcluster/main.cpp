@@ -1,11 +1,12 @@
 // simcluster: a simulated Kubernetes API server for trying the service without a cluster.
-//   simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]
+//   simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K [--crowded]]
 //              [--no-recreate] [--recreate-after-ms N] [--no-drift]
 //              [--fault SPEC]... [--quantity-digits N]
 // --fault adds a scripted fault (the forms are in faults.hpp), for example
 //   --fault endless,path=/api/v1/nodes,exact,times=-1     a node list that never ends
 //   --fault trickle,path=/api/v1/pods,delay=500           a blank every half second
 //   --fault drop,method=DELETE,applied                    a delete done, its answer lost
+// --crowded makes nine in ten generated nodes overloaded by pods a pass may not move.
 // --quantity-digits N writes every node's CPU capacity with N more digits (the same amount).
 // DIR receives ca.crt and token, so it serves as the service account folder.
 #include <cstdio>
@@ -25,12 +26,13 @@ int main(int argc, char** argv) {
   std::string token = "sim-token";
   bool demo = true;
   int nodes = 0, podsPerNode = 30;
+  bool crowded = false;
   bool drifting = true;
   simcluster::OwnerPolicy policy;
   std::vector<simcluster::Fault> faults;
   int quantityDigits = 0;
   const char* usage =
-      "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K]\n"
+      "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K [--crowded]]\n"
       "                  [--no-recreate] [--recreate-after-ms N] [--no-drift] [--fault SPEC]... [--quantity-digits N]\n"
       "  SPEC: KIND[,method=M][,path=P][,exact][,skip=N][,times=N][,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON]\n"
       "  KIND: status malformed truncated delay drop stall reset badtls endless trickle\n";
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     else if (a == "--demo") demo = true;
     else if (a == "--nodes") { nodes = std::stoi(next()); demo = false; }
     else if (a == "--pods-per-node") podsPerNode = std::stoi(next());
+    else if (a == "--crowded") crowded = true;
     else if (a == "--no-recreate") policy.recreate = false;
     else if (a == "--recreate-after-ms") policy.recreateAfter = std::chrono::milliseconds(std::stoi(next()));
     else if (a == "--no-drift") drifting = false;
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
     simcluster::buildDemoCluster(*cluster);
     if (drifting) drift = simcluster::startDrift(*cluster, stop, std::chrono::seconds(3));
   } else {
-    simcluster::buildUniformCluster(*cluster, nodes, podsPerNode);
+    if (crowded) simcluster::buildCrowdedCluster(*cluster, nodes, podsPerNode);
+    else simcluster::buildUniformCluster(*cluster, nodes, podsPerNode);
     // Render the lists a pass reads before the first request, so that no client waits for it.
     std::printf("simcluster: %d nodes, %d pods; node list %zu bytes, metrics %zu bytes\n", nodes, nodes * podsPerNode,
                 cluster->nodeListBytes()->size(), cluster->nodeMetricsListBytes()->size());

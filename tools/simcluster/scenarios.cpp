@@ -53,6 +53,24 @@ void buildUniformCluster(Cluster& c, int nodes, int podsPerNode) {
   }
 }
 
+void buildCrowdedCluster(Cluster& c, int nodes, int podsPerNode) {
+  const SimOwner daemons{.kind = "DaemonSet", .name = "node-agent", .uid = "ds-node-agent"};
+  for (int i = 1; i <= nodes; ++i) {
+    std::string name = fmt::format("node-{:05}", i);
+    c.addNode(SimNode{.name = name, .cpuCapacity = "8", .memoryCapacity = "32Gi", .images = 50});
+    bool quiet = i % 10 == 0;
+    SimOwner owner{.kind = "ReplicaSet", .name = fmt::format("app-{:05}", i), .uid = fmt::format("rs-{:05}", i)};
+    for (int k = 0; k < podsPerNode; ++k) {
+      SimPod p{.ns = "default", .name = fmt::format("app-{:05}-{:04}", i, k), .nodeName = name, .owners = {owner},
+               .cpuMilli = quiet ? 100 : 300};
+      if (!quiet && k % 3 == 0) p.ns = "kube-system";
+      if (!quiet && k % 3 == 1) p.owners = {daemons};
+      if (!quiet && k % 3 == 2) p.hostPath = true;
+      c.addPod(std::move(p));
+    }
+  }
+}
+
 std::thread startDrift(Cluster& c, std::atomic<bool>& stop, std::chrono::milliseconds period) {
   return std::thread([&c, &stop, period] {
     std::mt19937 rng(42);

@@ -13,6 +13,10 @@ namespace simcluster {
 void buildDemoCluster(Cluster& c);
 // `nodes` nodes named node-00001... (full status, 50 images each), each with `podsPerNode` owned pods.
 void buildUniformCluster(Cluster& c, int nodes, int podsPerNode);
+// The same nodes, nine in ten overloaded by pods a pass may not move (kube-system, DaemonSet and
+// hostPath pods in turn) and every tenth underloaded: a pass lists the pods of every overloaded
+// node and finds nothing to move, the longest walk a pass can make.
+void buildCrowdedCluster(Cluster& c, int nodes, int podsPerNode);
 // Lets each pod's CPU use wander every `period`, so nodes keep crossing thresholds.
 std::thread startDrift(Cluster& c, std::atomic<bool>& stop, std::chrono::milliseconds period);
 

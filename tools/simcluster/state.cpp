@@ -202,12 +202,23 @@ std::optional<std::string> Cluster::nodeJson(const std::string& name) const {
 std::string Cluster::renderPodList(const std::string& ns, const std::string& nodeName) const {
   std::string out = fmt::format(R"({{"kind":"PodList","apiVersion":"v1","metadata":{{"resourceVersion":"{}"}},"items":[)", podRV);
   bool first = true;
-  for (const auto& p : podList) {
-    if (!ns.empty() && p.ns != ns) continue;
-    if (!nodeName.empty() && p.nodeName != nodeName) continue;
+  auto add = [&](const SimPod& p) {
+    if (!ns.empty() && p.ns != ns) return;
     if (!first) out += ",";
     first = false;
     out += podJson(p);
+  };
+  if (nodeName.empty()) {
+    for (const auto& p : podList) add(p);
+  } else {
+    if (byNodeAt != changes) {
+      byNode.clear();
+      for (const auto& p : podList) byNode[p.nodeName].push_back(&p);
+      byNodeAt = changes;
+    }
+    if (auto it = byNode.find(nodeName); it != byNode.end()) {
+      for (const SimPod* p : it->second) add(*p);
+    }
   }
   out += "]}";
   return out;
@@ -318,6 +329,10 @@ void Cluster::controllerLoop() {
     auto now = std::chrono::steady_clock::now();
     auto nextDue = now + std::chrono::seconds(1);
     std::vector<Pending> later;
+    // Pods per node, counted once per round and only when a pod is to be placed: counting per
+    // candidate node would cost nodes x pods under the lock every API call waits on.
+    std::unordered_map<std::string, size_t> podsOn;
+    bool counted = false;
     for (auto& item : pending) {
       if (item.due > now) {
         nextDue = std::min(nextDue, item.due);
@@ -334,12 +349,16 @@ void Cluster::controllerLoop() {
         continue;
       }
       // The scheduler: the schedulable node with the fewest pods; none free means try again soon.
+      if (!counted) {
+        for (const auto& p : podList) ++podsOn[p.nodeName];
+        counted = true;
+      }
       std::string best;
       size_t bestCount = SIZE_MAX;
       for (const auto& [name, n] : nodes) {
         if (n.unschedulable) continue;
-        size_t count = 0;
-        for (const auto& p : podList) count += p.nodeName == name;
+        auto on = podsOn.find(name);
+        size_t count = on == podsOn.end() ? 0 : on->second;
         if (count < bestCount) {
           best = name;
           bestCount = count;
@@ -361,6 +380,7 @@ void Cluster::controllerLoop() {
         nextDue = std::min(nextDue, now + pol.startAfter);
       }
       recordPod("ADDED", p);
+      ++podsOn[p.nodeName];
       podList.push_back(std::move(p));
       ++changes;
     }

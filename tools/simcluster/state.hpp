@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "simcluster/leases.hpp"
@@ -138,6 +139,11 @@ class Cluster {
   mutable std::mutex mutex;
   uint64_t changes = 0;  // bumped by everything that changes what the API shows
   mutable Rendered nodesRendered, podsRendered, metricsRendered;
+  // The pods of each node in list order, as of `byNodeAt`; rebuilt by the first per-node listing
+  // after a change. The API server's watch cache indexes pods by node name the same way, so a
+  // per-node listing costs that node's pods, not the cluster's.
+  mutable std::unordered_map<std::string_view, std::vector<const SimPod*>> byNode;
+  mutable std::optional<uint64_t> byNodeAt;
   std::condition_variable wake;
   std::map<std::string, SimNode> nodes;  // by name
   std::vector<SimPod> podList;

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The service binary itself, idle: inside private network and mount namespaces (root only) with
+# simcluster's six-node cluster on loopback and nothing overloaded, so that each pass is the two
+# lists and the classification. Prints one line: RSS (and its anonymous and file parts) after
+# start-up and after PASSES passes (start_vmrss_kib=... end_rssanon_kib=... passes=N), then the resident kB of every mapped file, largest first.
+#   bench/service_idle.sh EVENKEEL SIMCLUSTER PASSES
+set -u
+bin=$1 sim=$2 passes=$3
+work=$(mktemp -d /tmp/evenkeel-idle.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cat >"$work/inside.sh" <<'INSIDE'
+set -u
+bin=$1 sim=$2 passes=$3 work=$4
+ip link set lo up
+sa=/var/run/secrets/kubernetes.io/serviceaccount
+mkdir -p /var/run/secrets && mount -t tmpfs tmpfs /var/run/secrets && mkdir -p "$sa"
+"$sim" --port 6443 --dir "$work/sa" --no-drift >"$work/sim.log" 2>&1 &
+simpid=$!
+for _ in $(seq 100); do grep -q listening "$work/sim.log" 2>/dev/null && break; sleep 0.1; done
+mount --bind "$work/sa" "$sa"
+KUBERNETES_SERVICE_HOST=127.0.0.1 KUBERNETES_SERVICE_PORT=6443 CPU_OVERLOAD_THRESHOLD=100 POD_EVICTION_INTERVAL=0 \
+  "$bin" 2>"$work/svc.log" &
+svc=$!
+passes_done() { grep -c 'Overloaded nodes' "$work/svc.log"; }
+level() { awk -v p="$1" '/^(VmRSS|RssAnon|RssFile):/ {k = tolower($1); sub(":", "", k); printf "%s_%s_kib=%s ", p, k, $2}' "/proc/$svc/status"; }
+for _ in $(seq 100); do [ "$(passes_done)" -ge 2 ] && break; sleep 0.05; done
+start=$(level start)
+for _ in $(seq 1200); do [ "$(passes_done)" -ge "$passes" ] && break; sleep 0.05; done
+echo "${start}$(level end)passes=$(passes_done)"
+awk '/^[0-9a-f]+-[0-9a-f]+ / {f=$6} /^Rss:/ {r[f]+=$2} END {for (k in r) if (r[k] > 0) printf "%6d kB %s\n", r[k], k}' \
+  "/proc/$svc/smaps" | sort -rn
+kill "$svc" "$simpid"
+INSIDE
+unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$passes" "$work"
