@@ -77,8 +77,7 @@ demo:
 
 # The browser test against the demo, keeping its mid-move screenshot as the README's picture.
 screenshot: build
-	DEMO_BIN=$(BUILD)/evenkeel-demo SCREENSHOT_DIR=$(CURDIR)/docs/images PORT=$(or $(PORT),18199) \
-		node --test tests/browser/page.test.mjs
+	DEMO_BIN=$(BUILD)/evenkeel-demo SCREENSHOT_DIR=$(CURDIR)/docs/images node --test tests/browser/page.test.mjs
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -359,7 +359,6 @@ int main(int argc, char** argv) {
   if (a.size() >= 3 && a[0] == "idle") return idle(a[1], std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "crowd") return crowd(a[1], std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "pass") return pass(a[1], std::stoi(a[2]));
-  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream CLIENTS MOVES | idle DIR PASSES | crowd KIND N | pass DIR RUNS
-");
+  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream CLIENTS MOVES | idle DIR PASSES | crowd KIND N | pass DIR RUNS\n");
   return 2;
 }

@@ -1,14 +1,21 @@
 // The page in headless Chromium against the demo: every node and pod shows, a move arrives
 // live, animates and lands in the history, and after the service restarts the page reconnects.
-//   node --test page.test.mjs   (DEMO_BIN, SCREENSHOT_DIR and PORT from the environment)
+//   node --test page.test.mjs   (DEMO_BIN, SCREENSHOT_DIR and optionally PORT from the environment)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:net";
 import { chromium } from "playwright-core";
 
 const demoBin = process.env.DEMO_BIN;
 const shots = process.env.SCREENSHOT_DIR || ".";
-const port = Number(process.env.PORT || 18190);
+// A port nobody holds: several checkouts may run this suite on one machine at once.
+const port = Number(process.env.PORT) || await new Promise((resolve) => {
+  const probe = createServer().listen(0, "127.0.0.1", () => {
+    const { port: free } = probe.address();
+    probe.close(() => resolve(free));
+  });
+});
 const base = `http://127.0.0.1:${port}`;
 
 let demo, browser, page;
