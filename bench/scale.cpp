@@ -316,10 +316,11 @@ int idle(const std::string& dir, int passes) {
   if (!server) return 1;
   std::thread([s = *server] { serveWeb(s); }).detach();
   HeldCordon held;
-  balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held);
+  RecentMoves recent;
+  balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held, recent);
   long startRss = procStatus("VmRSS:"), startAnon = procStatus("RssAnon:"), startFile = procStatus("RssFile:");
   auto t0 = Clock::now();
-  for (int i = 0; i < passes; ++i) balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held);
+  for (int i = 0; i < passes; ++i) balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held, recent);
   double took = seconds(Clock::now() - t0);
   std::printf("passes=%d start_rss_kib=%ld start_anon_kib=%ld start_file_kib=%ld end_rss_kib=%ld end_anon_kib=%ld "
               "end_file_kib=%ld pass_ms=%.3f\n",

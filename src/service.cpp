@@ -103,7 +103,8 @@ PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
                       .memoryUnderloadThreshold = s.MemoryUnderloadThreshold,
                       .move = {.pollInterval = options.pollInterval,
                                .respawnTimeout = s.PodRespawnTimeout,
-                               .cordon = options.cordon}};
+                               .cordon = options.cordon},
+                      .guards = s.Guards};
 }
 
 }  // namespace
@@ -167,6 +168,7 @@ int runService(const ServiceOptions& options) {
   bool leftoversLifted = false;
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
                         .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); }};
+  RecentMoves recent;  // what the cooldown remembers from pass to pass
   for (;;) {
     if (elector) {
       elector->waitToLead();
@@ -176,7 +178,7 @@ int runService(const ServiceOptions& options) {
       liftOwnLeftoverCordons(*clientset, *held, pass.move.cordon);
       leftoversLifted = true;
     }
-    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *held, watch));
+    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *held, recent, watch));
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "balance/cordon.hpp"
+#include "cluster/pod_removal.hpp"
 #include "log.hpp"
 
 namespace evenkeel {
@@ -75,7 +76,7 @@ Result<void> setHeldCordon(HeldCordon& held, const Clientset& clientset, const s
 
 MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, const Pod& pod,
                    const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t,
-                   MoveRecord& record, const PassWatch& watch) {
+                   MoveRecord& record, const PassWatch& watch, const GuardRails& guards) {
   logf("Rescheduling pod {}/{} from {} to {}\n", pod.Namespace, pod.Name, sourceNode, targetNode);
   if (!held.hold(sourceNode)) return MoveResult::NotAllowed;
   const auto cordonBegan = std::chrono::steady_clock::now();
@@ -95,14 +96,34 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
     held.release();
     return MoveResult::NotAllowed;
   }
-  if (auto r = deletePod(clientset, pod.Namespace, pod.Name, pod.UID); !r) {
-    logJoin("Failed to delete pod", pod.Name, r.error());
+  auto undoCordon = [&] {
     // Nobody else hears of this uncordon; a node it leaves cordoned must at least be logged.
     if (auto u = setHeldCordon(held, clientset, sourceNode, false, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
     held.release();
-    return MoveResult::NotMoved;
+  };
+  std::optional<int64_t> grace = guards.Grace == GracePeriod::Pod ? std::nullopt : std::optional<int64_t>(0);
+  if (guards.Method == MoveMethod::Evict) {
+    if (auto r = evictPod(clientset, pod.Namespace, pod.Name, grace, pod.UID); !r) {
+      bool refused = isBudgetRefusal(r.error());
+      if (refused) {
+        logf("Skipping pod {}/{} (disruption budget): {}", pod.Namespace, pod.Name, r.error().Message);
+      } else {
+        logJoin("Failed to evict pod", pod.Name, r.error());
+      }
+      undoCordon();
+      return refused ? MoveResult::BudgetRefused : MoveResult::NotMoved;
+    }
+    logJoin("Evicted pod", pod.Name);
+  } else {
+    auto r = grace ? deletePod(clientset, pod.Namespace, pod.Name, pod.UID)
+                   : deletePodWithGrace(clientset, pod.Namespace, pod.Name, grace, pod.UID);
+    if (!r) {
+      logJoin("Failed to delete pod", pod.Name, r.error());
+      undoCordon();
+      return MoveResult::NotMoved;
+    }
+    logJoin("Deleted pod", pod.Name);
   }
-  logJoin("Deleted pod", pod.Name);
 
   std::string ownerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID;
   if (auto replacement = waitForReplacement(clientset, held, pod, sourceNode, ownerUID, t)) {

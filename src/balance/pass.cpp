@@ -2,8 +2,10 @@
 
 #include "balance/eligibility.hpp"
 #include "balance/left_cordons.hpp"
+#include "balance/guard_rules.hpp"
 #include "balance/move.hpp"
 #include "balance/snapshot.hpp"
+#include "balance/target_fit.hpp"
 #include <unordered_set>
 
 #include "log.hpp"
@@ -13,7 +15,10 @@ namespace evenkeel {
 namespace {
 
 PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                    const PassSettings& settings, HeldCordon& held, const PassWatch& watch, PassReport report) {
+                    const PassSettings& settings, HeldCordon& held, RecentMoves& recent, const PassWatch& watch,
+                    PassReport report) {
+  const GuardRails& guards = settings.guards;
+  if (guards.MoveCooldown.count() > 0) forgetOlderThan(recent, guards.MoveCooldown, std::chrono::steady_clock::now());
   auto metrics = listNodeMetrics(metricsClient);
   if (!metrics) {
     logJoin("Failed to get node metrics:", metrics.error());
@@ -34,8 +39,10 @@ PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClie
   }
   CpuAndMemoryByNode nodeCapacity = tabulateByNode(*nodes);
   std::unordered_set<std::string> cordoned;
+  FitLookups fit{.clientset = &clientset, .metricsClient = &metricsClient};
   for (const auto& n : *nodes) {
     if (n.Unschedulable) cordoned.insert(n.Name);
+    if (guards.TargetFit) fit.Allocatable[n.Name] = {n.AllocatableCPUMilli, n.AllocatableMemoryBytes};
   }
   nodes->clear();
 
@@ -56,8 +63,15 @@ PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClie
 
   report.Outcome = PassOutcome::NoMovablePod;
   auto& skipped = report.Skipped;
+  const std::vector<std::string> targets = restedTargets(guards, recent, underloaded);
+  skipped.NodeCooldown += static_cast<int64_t>(underloaded.size() - targets.size());
+  if (targets.empty()) return report;
   for (const auto& node : overloaded) {
-    auto pods = listPods(clientset, PodQuery{.NodeName = node});
+    if (!restedSource(guards, recent, node)) {
+      ++skipped.NodeCooldown;
+      continue;
+    }
+    auto pods = listPods(clientset, PodQuery{.NodeName = node, .Requests = guards.TargetFit});
     if (!pods) {
       logJoin("Failed to list pods for node", node, pods.error());
       ++skipped.NodesUnlisted;
@@ -82,21 +96,49 @@ PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClie
         ++skipped.HostPath;
         continue;
       }
-      std::string targetNode = pickTargetNode(underloaded, nodeUsage, nodeCapacity);
-      if (targetNode.empty()) {
-        ++skipped.NoTarget;
+      if (auto rule = guardSkip(guards, recent, pod, std::chrono::system_clock::now())) {
+        countSkip(skipped, *rule);
         continue;
       }
+      std::string targetNode =
+          guards.TargetFit ? pickFittingTarget(fit, pod, targets, nodeUsage, nodeCapacity, settings.cpuOverloadThreshold)
+                           : pickTargetNode(targets, nodeUsage, nodeCapacity);
+      if (targetNode.empty()) {
+        if (guards.TargetFit) {
+          logf("Skipping pod {}/{} (no target fits)", pod.Namespace, pod.Name);
+          countSkip(skipped, SkipRule::NoFit);
+        } else {
+          ++skipped.NoTarget;
+        }
+        continue;
+      }
+      if (guards.DryRun) {
+        logf("Dry run: would move {}/{} from {} to {}", pod.Namespace, pod.Name, node, targetNode);
+        report.Outcome = PassOutcome::DryRun;
+        report.Error.clear();
+        report.WouldMove = MoveStart{localNow(), pod.Namespace, pod.Name, node, targetNode};
+        return report;
+      }
       MoveRecord record;
-      auto moved = movePod(clientset, bus, held, pod, node, targetNode, settings.move, record, watch);
+      auto moved = movePod(clientset, bus, held, pod, node, targetNode, settings.move, record, watch, guards);
       if (moved == MoveResult::Moved) {
+        if (guards.MoveCooldown.count() > 0) {
+          noteMove(recent, {.At = std::chrono::steady_clock::now(),
+                            .FromNode = node,
+                            .ToNode = targetNode,
+                            .OwnerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID});
+        }
         report.Outcome = PassOutcome::Moved;
         report.Error.clear();
         report.Move = std::move(record);
         return report;
       }
       if (moved == MoveResult::NotAllowed) return report;  // stopping, or the lease ran out: start nothing more
-      ++skipped.MoveFailed;
+      if (moved == MoveResult::BudgetRefused) {
+        countSkip(skipped, SkipRule::Budget);
+      } else {
+        ++skipped.MoveFailed;
+      }
     }
   }
   return report;
@@ -105,7 +147,7 @@ PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClie
 }  // namespace
 
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                        const PassSettings& settings, HeldCordon& held, const PassWatch& watch) {
+                        const PassSettings& settings, HeldCordon& held, RecentMoves& recent, const PassWatch& watch) {
   const auto began = std::chrono::steady_clock::now();
   PassReport report{.Start = localNow(),
                     .Thresholds = {.CPUOver = settings.cpuOverloadThreshold,
@@ -114,7 +156,7 @@ PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metrics
                                    .MemoryUnder = settings.memoryUnderloadThreshold}};
   if (watch.passBegan) watch.passBegan(report.Start);
   retryLeftCordons(clientset, held, settings.move.cordon);
-  report = walkPass(clientset, metricsClient, bus, settings, held, watch, std::move(report));
+  report = walkPass(clientset, metricsClient, bus, settings, held, recent, watch, std::move(report));
   report.Duration = std::chrono::steady_clock::now() - began;
   return report;
 }

@@ -1,9 +1,10 @@
 // One balancing pass: snapshot, classification, the walk of the overloaded nodes' pods and at
 // most one move. Every failure is logged where it arises; nothing reaches the caller but the
 // report of what the pass saw and decided. Runs on one thread at a time; `held` may be stopped
-// from another.
+// from another. `recent` carries the moves the MOVE_COOLDOWN guard rail remembers from pass to pass.
 #pragma once
 
+#include "balance/cooldown.hpp"
 #include "balance/held_cordon.hpp"
 #include "balance/pass_report.hpp"
 #include "balance/pass_settings.hpp"
@@ -13,6 +14,7 @@
 namespace evenkeel {
 
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                        const PassSettings& settings, HeldCordon& held, const PassWatch& watch = {});
+                        const PassSettings& settings, HeldCordon& held, RecentMoves& recent,
+                        const PassWatch& watch = {});
 
 }  // namespace evenkeel

@@ -15,6 +15,7 @@ std::string_view outcomeName(PassOutcome o) {
     case PassOutcome::NoUnderloaded: return "noUnderloaded";
     case PassOutcome::NoMovablePod: return "noMovablePod";
     case PassOutcome::Moved: return "moved";
+    case PassOutcome::DryRun: return "dryRun";
   }
   return "unknown";
 }
@@ -181,14 +182,21 @@ void appendJson(std::string& out, const PassReport& r, bool withNodes) {
   const auto& s = r.Skipped;
   out += fmt::format(
       ",\"skipped\":{{\"systemNamespace\":{},\"daemonSet\":{},\"notRunning\":{},\"hostPath\":{},\"noTarget\":{},"
-      "\"moveFailed\":{},\"nodesUnlisted\":{}}}",
-      s.SystemNamespace, s.DaemonSet, s.NotRunning, s.HostPath, s.NoTarget, s.MoveFailed, s.NodesUnlisted);
+      "\"moveFailed\":{},\"nodesUnlisted\":{},\"noOwner\":{},\"tooYoung\":{},\"ownerCooldown\":{},\"terminating\":{},"
+      "\"nodeCooldown\":{},\"noFit\":{},\"disruptionBudget\":{}}}",
+      s.SystemNamespace, s.DaemonSet, s.NotRunning, s.HostPath, s.NoTarget, s.MoveFailed, s.NodesUnlisted, s.NoOwner,
+      s.TooYoung, s.OwnerCooldown, s.Terminating, s.NodeCooldown, s.NoFit, s.DisruptionBudget);
   out.push_back(',');
   appendKey(out, "move");
   if (r.Move) {
     appendJson(out, *r.Move);
   } else {
     out += "null";
+  }
+  if (r.WouldMove) {
+    out.push_back(',');
+    appendKey(out, "wouldMove");
+    appendJson(out, *r.WouldMove);
   }
   if (withNodes) {
     out += ",\"nodes\":[";

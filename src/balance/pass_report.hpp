@@ -32,7 +32,7 @@ struct NodeLoad {
 };
 
 // Why a pass ended as it did; the names in outcomeName are stable (counters and the page use them).
-enum class PassOutcome { NoMetrics, APIError, NoOverloaded, NoUnderloaded, NoMovablePod, Moved };
+enum class PassOutcome { NoMetrics, APIError, NoOverloaded, NoUnderloaded, NoMovablePod, Moved, DryRun };
 std::string_view outcomeName(PassOutcome o);
 
 // Pods passed over during the walk, by the rule that passed them over, in the walk's order of checks.
@@ -44,6 +44,14 @@ struct SkipCounts {
   int64_t NoTarget = 0;       // no underloaded node could be scored
   int64_t MoveFailed = 0;     // the cordon or the delete failed
   int64_t NodesUnlisted = 0;  // overloaded nodes whose pods could not be listed
+  // The guard rails' rules (zero while they are off).
+  int64_t NoOwner = 0;           // SKIP_UNOWNED_PODS
+  int64_t TooYoung = 0;          // MIN_POD_AGE
+  int64_t OwnerCooldown = 0;     // MOVE_COOLDOWN: a pod of the same owner moved lately
+  int64_t Terminating = 0;       // GRACE_PERIOD=pod: already on its way out
+  int64_t NodeCooldown = 0;      // MOVE_COOLDOWN: nodes that were neither source nor target for it
+  int64_t NoFit = 0;             // TARGET_FIT: no target with room
+  int64_t DisruptionBudget = 0;  // MOVE_METHOD=evict: the eviction was refused
 };
 
 enum class WaitOutcome { Replaced, TimedOut };
@@ -83,6 +91,7 @@ struct PassReport {
   std::string Error;  // the API error's text for NoMetrics and APIError
   SkipCounts Skipped;
   std::optional<MoveRecord> Move;
+  std::optional<MoveStart> WouldMove;  // DRY_RUN: the move the pass chose and did not make
 };
 
 // Who hears of a pass while it runs (the report hub, for the page's "moving now").

@@ -1,10 +1,12 @@
 // What a pass is handed instead of reading process-wide state: the CPU thresholds of the
-// classification and the timings of a move. Plain values, built once by the service.
+// classification, the timings of a move and the guard rails. Plain values, built once by the service.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "settings/guard_rails.hpp"
 
 namespace evenkeel {
 
@@ -29,6 +31,7 @@ struct PassSettings {
   int64_t memoryOverloadThreshold = 80;
   int64_t memoryUnderloadThreshold = 50;
   MoveTimings move;
+  GuardRails guards;
 };
 
 }  // namespace evenkeel

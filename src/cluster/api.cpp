@@ -21,8 +21,9 @@ Result<void> streamList(Transport& t, DecodeWorkers* workers, ApiRequest req, Pa
 }
 
 template <typename Client>
-Result<std::vector<NodeAmounts>> listAmounts(const Client& client, const ApiRequest& req, const char* prefix) {
-  NodeAmountsDecoder decoder(prefix);
+Result<std::vector<NodeAmounts>> listAmounts(const Client& client, const ApiRequest& req, const char* prefix,
+                                             const char* allocatablePrefix = "") {
+  NodeAmountsDecoder decoder(prefix, maxNodeItems, allocatablePrefix);
   auto r = streamList(*client.transport, client.decoders.get(), req, decoder, decoder.cut);
   if (!r) return std::unexpected(r.error());
   return std::move(decoder.items);
@@ -47,7 +48,7 @@ Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client) {
 
 Result<std::vector<NodeAmounts>> listNodes(const Clientset& client) {
   ApiRequest req{.path = "/api/v1/nodes", .verb = "get", .resource = "nodes"};
-  return listAmounts(client, req, nodeCapacityPrefix);
+  return listAmounts(client, req, nodeCapacityPrefix, nodeAllocatablePrefix);
 }
 
 Result<void> forEachPod(const Clientset& client, const PodQuery& query, const std::function<void(Pod&&)>& each) {
@@ -55,7 +56,7 @@ Result<void> forEachPod(const Clientset& client, const PodQuery& query, const st
   req.path = query.Namespace.empty() ? "/api/v1/pods"
                                      : "/api/v1/namespaces/" + percentEncodeComponent(query.Namespace) + "/pods";
   if (!query.NodeName.empty()) req.path += "?fieldSelector=" + percentEncodeComponent("spec.nodeName=" + query.NodeName);
-  PodDecoder decoder(each);
+  PodDecoder decoder(each, maxPodItems, query.Requests);
   return streamList(*client.transport, client.decoders.get(), req, decoder, decoder.cut);
 }
 

@@ -3,9 +3,11 @@
 // in and keep only these fields. All calls are safe to make from several threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,8 @@ struct NodeAmounts {
   int64_t MemoryBytes = 0;
   bool Unschedulable = false;  // spec.unschedulable of a listed node (cordoned)
   std::string CordonedBy;      // of a listed node: the value of its cordon mark, if any
+  int64_t AllocatableCPUMilli = 0;  // node lists only: status.allocatable
+  int64_t AllocatableMemoryBytes = 0;
 };
 
 // The annotation a cordon placed by the service carries, naming the service that placed it, so
@@ -56,6 +60,12 @@ struct Pod {
   std::string Phase;
   std::vector<OwnerReference> Owners;
   bool HostPath = false;  // some volume has a hostPath source
+  std::optional<std::chrono::system_clock::time_point> Created;  // metadata.creationTimestamp
+  bool Terminating = false;  // metadata.deletionTimestamp is set: the pod is on its way out
+  // What the scheduler reserves for it: the containers' requests summed, or an init
+  // container's when larger. Filled only when the query asks for requests.
+  int64_t RequestCPUMilli = 0;
+  int64_t RequestMemoryBytes = 0;
 };
 
 // Which pods a pod listing asks for: every namespace unless Namespace is set; only those on
@@ -63,6 +73,7 @@ struct Pod {
 struct PodQuery {
   std::string Namespace;
   std::string NodeName;
+  bool Requests = false;  // also decode the containers' resource requests
 };
 
 Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client);  // usage of each node

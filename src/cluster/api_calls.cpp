@@ -17,8 +17,9 @@ std::vector<ApiCall> parseTable() {
   std::vector<ApiCall> calls;
   for (const auto& row : table.as_array()) {
     const auto& o = row.as_object();
+    const auto* option = o.if_contains("option");
     calls.push_back({std::string(o.at("verb").as_string()), std::string(o.at("group").as_string()),
-                     std::string(o.at("resource").as_string())});
+                     std::string(o.at("resource").as_string()), option ? std::string(option->as_string()) : ""});
   }
   return calls;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cluster/object_time.hpp"
 #include "cluster/quantity.hpp"
 
 namespace evenkeel {
@@ -18,16 +19,22 @@ std::string_view trimSpaces(std::string_view s) {
 
 std::string tooManyItems(size_t limit) { return fmt::format("the list has more than {} items", limit); }
 
-NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix, size_t maxItems)
-    : cpuPath(prefix + "/cpu"), memoryPath(prefix + "/memory"), maxItems(maxItems) {}
+NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix, size_t maxItems, std::string allocatablePrefix)
+    : cpuPath(prefix + "/cpu"),
+      memoryPath(prefix + "/memory"),
+      allocCPUPath(allocatablePrefix.empty() ? "" : allocatablePrefix + "/cpu"),
+      allocMemoryPath(allocatablePrefix.empty() ? "" : allocatablePrefix + "/memory"),
+      maxItems(maxItems) {}
 
 bool NodeAmountsDecoder::wants(std::string_view p) {
-  return p == "/items/metadata/name" || p == cpuPath || p == memoryPath || p == unschedulablePath || p == cordonMarkPath;
+  return p == "/items/metadata/name" || p == cpuPath || p == memoryPath || p == unschedulablePath || p == cordonMarkPath ||
+         (!allocCPUPath.empty() && (p == allocCPUPath || p == allocMemoryPath));
 }
 
 bool NodeAmountsDecoder::enters(std::string_view p) {
   return leadsTo(p, "/items/metadata/name") || leadsTo(p, cpuPath) || leadsTo(p, memoryPath) ||
-         leadsTo(p, unschedulablePath) || leadsTo(p, cordonMarkPath);
+         leadsTo(p, unschedulablePath) || leadsTo(p, cordonMarkPath) ||
+         (!allocCPUPath.empty() && (leadsTo(p, allocCPUPath) || leadsTo(p, allocMemoryPath)));
 }
 
 void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, bool isString) {
@@ -44,14 +51,22 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
     return;
   }
   if (!isString && (text == "true" || text == "false")) return;  // no quantity: reads as missing
-  bool cpu = p == cpuPath;
+  bool alloc = !allocCPUPath.empty() && (p == allocCPUPath || p == allocMemoryPath);
+  bool cpu = p == cpuPath || (alloc && p == allocCPUPath);
   auto q = cpu ? quantityMilli(trimSpaces(text)) : quantityValue(trimSpaces(text));
+  // Only target fit reads allocatable: a bad value leaves it 0 (no room) instead of failing the
+  // listing every pass depends on.
+  if (!q && alloc) return;
   if (!q) {
     failure = Error{fmt::format("{} \"{}\" of node \"{}\": {}", cpu ? "cpu" : "memory", text, current.Name,
                                 q.error().Message)};
     return;
   }
-  (cpu ? current.CPUMilli : current.MemoryBytes) = *q;
+  if (alloc) {
+    (cpu ? current.AllocatableCPUMilli : current.AllocatableMemoryBytes) = *q;
+  } else {
+    (cpu ? current.CPUMilli : current.MemoryBytes) = *q;
+  }
 }
 
 void NodeAmountsDecoder::onObjectBegin(std::string_view p) {
@@ -72,7 +87,9 @@ bool PodDecoder::wants(std::string_view p) {
   return p == "/items/metadata/namespace" || p == "/items/metadata/name" || p == "/items/metadata/uid" ||
          p == "/items/spec/nodeName" ||
          p == "/items/status/phase" || p == "/items/metadata/ownerReferences/kind" ||
-         p == "/items/metadata/ownerReferences/uid";
+         p == "/items/metadata/ownerReferences/uid" || p == "/items/metadata/creationTimestamp" ||
+         p == "/items/metadata/deletionTimestamp" ||
+         (requests && (p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory")));
 }
 
 // Labels, annotations, containers, conditions and the like are passed over unseen. The list is
@@ -80,11 +97,43 @@ bool PodDecoder::wants(std::string_view p) {
 // and array of every pod, where a derivation would cost a tenth of the decoding speed.
 bool PodDecoder::enters(std::string_view p) {
   return p.empty() || p == "/items" || p == "/items/metadata" || p == "/items/metadata/ownerReferences" ||
-         p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status";
+         p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status" ||
+         (requests && (p == "/items/spec/containers" || p == "/items/spec/containers/resources" ||
+                       p == "/items/spec/containers/resources/requests" || p == "/items/spec/initContainers" ||
+                       p == "/items/spec/initContainers/resources" ||
+                       p == "/items/spec/initContainers/resources/requests"));
+}
+
+// Init containers run one at a time before the others, so the pod needs the larger of their
+// largest request and the sum of the containers' requests.
+void PodDecoder::onRequest(std::string_view p, std::string_view text) {
+  bool cpu = p.ends_with("/cpu");
+  auto q = cpu ? quantityMilli(trimSpaces(text)) : quantityValue(trimSpaces(text));
+  if (!q) {
+    failure = Error{fmt::format("{} request \"{}\" of pod \"{}\": {}", cpu ? "cpu" : "memory", text, current.Name,
+                                q.error().Message)};
+    return;
+  }
+  if (p.starts_with("/items/spec/initContainers")) {
+    int64_t& max = cpu ? initCPU : initMemory;
+    max = std::max(max, *q);
+  } else {
+    int64_t& sum = cpu ? containersCPU : containersMemory;
+    if (__builtin_add_overflow(sum, *q, &sum)) sum = INT64_MAX;
+  }
 }
 
 void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isString) {
+  if (requests && (p.ends_with("/requests/cpu") || p.ends_with("/requests/memory"))) return onRequest(p, text);
   if (!isString) return;
+  if (p == "/items/metadata/creationTimestamp") {
+    current.Created = parseObjectTime(text);
+    return;
+  }
+  if (p == "/items/metadata/deletionTimestamp") {
+    current.Terminating = true;
+    return;
+  }
   if (p == "/items/metadata/namespace") current.Namespace = text;
   else if (p == "/items/metadata/name") current.Name = text;
   else if (p == "/items/metadata/uid") current.UID = text;
@@ -95,8 +144,10 @@ void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isStri
 }
 
 void PodDecoder::onObjectBegin(std::string_view p) {
-  if (p == "/items") current = Pod{};
-  else if (p == "/items/metadata/ownerReferences") current.Owners.emplace_back();
+  if (p == "/items") {
+    current = Pod{};
+    containersCPU = containersMemory = initCPU = initMemory = 0;
+  } else if (p == "/items/metadata/ownerReferences") current.Owners.emplace_back();
   else if (p == "/items/spec/volumes/hostPath") current.HostPath = true;
 }
 
@@ -107,6 +158,8 @@ void PodDecoder::onObjectEnd(std::string_view p) {
     failure = Error{tooManyItems(maxItems)};
     return;
   }
+  current.RequestCPUMilli = std::max(containersCPU, initCPU);
+  current.RequestMemoryBytes = std::max(containersMemory, initMemory);
   each(std::move(current));
 }
 
@@ -121,18 +174,21 @@ Result<void> decodeInPieces(std::string_view body, PathVisitor& visitor) {
   return parser.finish();
 }
 
-Result<std::vector<NodeAmounts>> decodeAmounts(std::string_view body, const char* prefix) {
-  NodeAmountsDecoder decoder(prefix);
+Result<std::vector<NodeAmounts>> decodeAmounts(std::string_view body, const char* prefix,
+                                               const char* allocatablePrefix = "") {
+  NodeAmountsDecoder decoder(prefix, maxNodeItems, allocatablePrefix);
   if (auto r = decodeInPieces(body, decoder); !r) return std::unexpected(r.error());
   return std::move(decoder.items);
 }
 
 }  // namespace
 
-Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body) { return decodeAmounts(body, nodeCapacityPrefix); }
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body) {
+  return decodeAmounts(body, nodeCapacityPrefix, nodeAllocatablePrefix);
+}
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body) { return decodeAmounts(body, nodeUsagePrefix); }
-Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each) {
-  PodDecoder decoder(each);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests) {
+  PodDecoder decoder(each, maxPodItems, requests);
   return decodeInPieces(body, decoder);
 }
 

@@ -24,16 +24,17 @@ inline constexpr size_t maxPodItems = 600'000;
 std::string tooManyItems(size_t limit);
 
 // The items of a NodeList or NodeMetricsList: each name with the two quantities found under
-// `prefix` ("/items/usage" or "/items/status/capacity").
+// `prefix` ("/items/usage" or "/items/status/capacity"), and those under `allocatablePrefix`
+// when given (a bad allocatable quantity reads 0 rather than failing the list).
 struct NodeAmountsDecoder : PathVisitor {
-  explicit NodeAmountsDecoder(std::string prefix, size_t maxItems = maxNodeItems);
+  explicit NodeAmountsDecoder(std::string prefix, size_t maxItems = maxNodeItems, std::string allocatablePrefix = "");
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
   void onObjectBegin(std::string_view p) override;
   void onObjectEnd(std::string_view p) override;
 
-  const std::string cpuPath, memoryPath;
+  const std::string cpuPath, memoryPath, allocCPUPath, allocMemoryPath;
   static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
   static constexpr std::string_view cordonMarkPath = "/items/metadata/annotations/evenkeel.io/cordoned-by";
   const size_t maxItems;
@@ -44,11 +45,13 @@ struct NodeAmountsDecoder : PathVisitor {
 
 inline constexpr const char* nodeCapacityPrefix = "/items/status/capacity";
 inline constexpr const char* nodeUsagePrefix = "/items/usage";
+inline constexpr const char* nodeAllocatablePrefix = "/items/status/allocatable";
 
-// The items of a PodList, each handed to `each` as soon as it is complete.
+// The items of a PodList, each handed to `each` as soon as it is complete; with `requests`, also
+// the containers' resource requests.
 struct PodDecoder : PathVisitor {
-  explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems)
-      : each(each), maxItems(maxItems) {}
+  explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems, bool requests = false)
+      : each(each), maxItems(maxItems), requests(requests) {}
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -58,14 +61,19 @@ struct PodDecoder : PathVisitor {
   const std::function<void(Pod&&)>& each;
   const size_t maxItems;
   size_t count = 0;
+  const bool requests;
   Pod current;
   bool cut = false;
+  int64_t containersCPU = 0, containersMemory = 0, initCPU = 0, initMemory = 0;
+
+ private:
+  void onRequest(std::string_view p, std::string_view text);
 };
 
 // For tests, fuzzing and benchmarks: the same decoders over a body already in memory, fed in
 // pieces as the network would.
 Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body);
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
-Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false);
 
 }  // namespace evenkeel

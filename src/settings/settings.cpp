@@ -21,12 +21,12 @@ std::optional<int64_t> parseInt64(std::string_view text) {
   return value;
 }
 
-namespace {
-
 const char* envText(const char* name) {
   const char* raw = std::getenv(name);
   return (raw == nullptr || *raw == '\0') ? nullptr : raw;
 }
+
+namespace {
 
 void logSettingsBlock(const Settings& s) {
   logLine("──────────── CONFIG ────────────");
@@ -82,7 +82,9 @@ Settings loadSettings() {
   s.PodEvictionInterval = getEnvSecondsDuration("POD_EVICTION_INTERVAL", 30);
   s.PodAnimationDuration = getEnvSecondsDuration("POD_ANIMATION_DURATION", 2);
   s.PodRespawnTimeout = getEnvSecondsDuration("POD_RESPAWN_TIMEOUT", 60);
+  s.Guards = readGuardRails();
   logSettingsBlock(s);
+  logGuardRails(s.Guards);
   s.LeaderElection = getEnvBool("LEADER_ELECTION", false);
   return s;
 }

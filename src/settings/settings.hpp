@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "settings/guard_rails.hpp"
+
 namespace evenkeel {
 
 using Duration = std::chrono::nanoseconds;
@@ -22,8 +24,11 @@ struct Settings {
   Duration PodRespawnTimeout = std::chrono::seconds(60);
   // Off unless LEADER_ELECTION says true: read after the seven, not part of the block.
   bool LeaderElection = false;
+  GuardRails Guards;  // the opt-in guard rails of a move, all off by default
 };
 
+// The variable's text, or nullptr when it is unset or empty (both mean: take the default).
+const char* envText(const char* name);
 // The variable's value; the default when unset or empty, or (after a warning) when malformed.
 int64_t getEnvInt64(const char* name, int64_t defaultVal);
 // The same for a count of whole seconds; a count whose nanoseconds overflow is malformed.
@@ -33,8 +38,9 @@ Duration getEnvSecondsDuration(const char* name, int64_t defaultSec);
 // the default when unset or empty, or (after a warning) when malformed.
 bool getEnvBool(const char* name, bool defaultVal);
 
-// Reads all seven settings in order, logs the start-up block and returns them (LeaderElection
-// too, read after the block so that the block stays as it is).
+// Reads all seven settings in order and the guard rails, logs the start-up block, then one line
+// for each guard rail that is on, and returns them (LeaderElection too, read after the block so
+// that the block stays as it is).
 Settings loadSettings();
 
 // Extra methods (for testing).

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Keeps deploy/ honest: the ClusterRole grants exactly the calls the client's own table can make,
-the manifests parse as YAML and name the port, env and version the code uses, and the runtime
-image installs a package for every shared library the binary links. The two-replica component in
-deploy/ha/ grants exactly the Lease calls, in the namespace only, and patches what election needs.
+"""Keeps deploy/ honest: the ClusterRole grants exactly the calls the client's own table makes
+with the defaults, the manifests parse as YAML and name the port, env and version the code uses,
+and the runtime image installs a package for every shared library the binary links. The
+two-replica component in deploy/ha/ grants exactly the Lease calls, in the namespace only, and
+patches what election needs; each guard rail's component (deploy/evict/, deploy/target-fit/)
+grants exactly the calls its option adds and sets the option.
     manifests_test.py SOURCE_DIR EVENKEEL_BINARY"""
 import json
 import os
@@ -36,15 +38,44 @@ def call_table(name):
     return {(c["verb"], c["group"], c["resource"]) for c in json.loads((SRC / "src/cluster" / name).read_text())}
 
 
+# The guard rails that need a permission, each with the component that brings it.
+GUARD_COMPONENTS = {"evict": "MOVE_METHOD=evict", "target-fit": "TARGET_FIT=true"}
+
+
+def calls_with(option):
+    """The calls the code makes with `option` on and not without ("" for those of the defaults)."""
+    table = json.loads((SRC / "src/cluster/api_calls.json").read_text())
+    return {(c["verb"], c["group"], c["resource"]) for c in table if c.get("option", "") == option}
+
+
 def grants(rules):
     return {(v, g, r) for rule in rules for g in rule["apiGroups"] for r in rule["resources"] for v in rule["verbs"]}
 
 
 class Manifests(unittest.TestCase):
     def test_role_grants_exactly_the_client_calls(self):
-        calls = call_table("api_calls.json")
-        self.assertTrue(calls, "no call table found")
-        self.assertEqual(grants(of_kind("ClusterRole")[0]["rules"]), calls)
+        self.assertTrue(calls_with(""), "no call table found")
+        self.assertEqual(grants(of_kind("ClusterRole")[0]["rules"]), calls_with(""))
+
+    def test_each_option_that_needs_more_brings_exactly_that_as_a_component(self):
+        options = {c["option"] for c in json.loads((SRC / "src/cluster/api_calls.json").read_text()) if c.get("option")}
+        found = set()
+        for name, option in GUARD_COMPONENTS.items():
+            with self.subTest(component=name):
+                folder = DEPLOY / name
+                k = yaml.safe_load((folder / "kustomization.yaml").read_text())
+                self.assertEqual(k["kind"], "Component")
+                env = [op["value"] for p in k["patches"] for op in yaml.safe_load(p["patch"])]
+                self.assertEqual([f'{e["name"]}={e["value"]}' for e in env], [option])
+                found.add(option)
+                role = of_kind("ClusterRole", folder)[0]
+                binding = of_kind("ClusterRoleBinding", folder)[0]
+                self.assertEqual(grants(role["rules"]), calls_with(option))
+                self.assertEqual(binding["roleRef"]["name"], role["metadata"]["name"])
+                sa = of_kind("ServiceAccount")[0]["metadata"]
+                self.assertEqual(binding["subjects"], [{"kind": "ServiceAccount", "name": sa["name"], "namespace": sa["namespace"]}])
+                self.assertIn(f"deploy/{name}", (SRC / "README.md").read_text())
+        self.assertEqual(found, options)
 
     def test_binding_names_the_service_account_the_deployment_runs_as(self):
         binding = of_kind("ClusterRoleBinding")[0]

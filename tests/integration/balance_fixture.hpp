@@ -23,14 +23,15 @@ class Balance : public SimFixture {
     }
     cluster->mutate([&](auto& nodes, auto&) { nodes["worker-1"].baseCPUMilli = 900 - total; });
   }
-  // Thresholds 80/50 (the defaults); short polls and cordon pauses.
+  // Thresholds 80/50 (the defaults); short polls and cordon pauses; `guards` as the test set them.
   evenkeel::PassReport pass(std::chrono::milliseconds respawn = std::chrono::seconds(2)) {
     using std::chrono::milliseconds;
     const evenkeel::PassSettings settings{
         .cpuOverloadThreshold = 80,
         .cpuUnderloadThreshold = 50,
-        .move = {.pollInterval = milliseconds(40), .respawnTimeout = respawn, .cordon = {.retryPause = milliseconds(5)}}};
-    return evenkeel::balanceNodes(clientset, metrics, *bus, settings, held);
+        .move = {.pollInterval = milliseconds(40), .respawnTimeout = respawn, .cordon = {.retryPause = milliseconds(5)}},
+        .guards = guards};
+    return evenkeel::balanceNodes(clientset, metrics, *bus, settings, held, recent);
   }
   // Rebuilds the clients with a shorter stall limit, for faults that stall.
   void cutStallsAfter(std::chrono::seconds limit) {
@@ -51,6 +52,8 @@ class Balance : public SimFixture {
   }
   std::shared_ptr<evenkeel::EventBus> bus = evenkeel::NewEventBus();
   evenkeel::HeldCordon held;
+  evenkeel::RecentMoves recent;
+  evenkeel::GuardRails guards;  // all off unless a test turns one on
   LogCapture log;
 };
 

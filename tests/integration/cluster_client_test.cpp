@@ -3,6 +3,8 @@
 #include "cluster/api_calls.hpp"
 #include "cluster/node_update.hpp"
 #include "cluster/pod_watch.hpp"
+#include "cluster/pod_metrics.hpp"
+#include "cluster/pod_removal.hpp"
 #include "sim_fixture.hpp"
 #include "simcluster/certs.hpp"
 
@@ -111,8 +113,12 @@ ApiCall callOf(const simcluster::Recorded& r) {
   call.Resource = parts.at(at);
   bool named = parts.size() > at + 1;
   bool watch = r.target.find("?watch=true") != std::string::npos || r.target.find("&watch=true") != std::string::npos;
+  if (parts.size() > at + 2) call.Resource += "/" + parts[at + 2];  // a subresource
   call.Verb = r.method == "GET" ? (watch ? "watch" : named ? "get" : "list")
-              : r.method == "PUT" ? "update" : r.method == "DELETE" ? "delete" : r.method;
+              : r.method == "PUT" ? "update"
+              : r.method == "DELETE" ? "delete"
+              : r.method == "POST" ? "create"
+                                   : r.method;
   return call;
 }
 
@@ -128,12 +134,21 @@ TEST_F(ClusterClient, EveryCallIsOneTheRoleGrants) {
   ASSERT_TRUE(deletePod(clientset, "shop", "web-1"));
   // A version long gone: the watch ends at once with its 410.
   ASSERT_TRUE(watchAllPods(clientset, "1", 1, [](PodWatchEvent&& e) { return e.code != 410; }));
+  // And those the guard rails bring.
+  ASSERT_TRUE(evictPod(clientset, "logs", "ship-1", 0));
+  ASSERT_TRUE(listPodMetrics(metrics, "shop"));
+  auto sameCall = [](const ApiCall& a, const ApiCall& b) {
+    return a.Verb == b.Verb && a.Group == b.Group && a.Resource == b.Resource;
+  };
   std::vector<ApiCall> made;
   for (const auto& r : server->requests()) {
     made.push_back(callOf(r));
-    EXPECT_NE(std::find(apiCalls().begin(), apiCalls().end(), made.back()), apiCalls().end()) << r.method << " " << r.target;
+    EXPECT_TRUE(std::ranges::any_of(apiCalls(), [&](const ApiCall& c) { return sameCall(c, made.back()); }))
+        << r.method << " " << r.target;
   }
-  for (const auto& c : apiCalls()) EXPECT_NE(std::find(made.begin(), made.end(), c), made.end()) << c.Verb << " " << c.Resource;
+  for (const auto& c : apiCalls()) {
+    EXPECT_TRUE(std::ranges::any_of(made, [&](const ApiCall& m) { return sameCall(c, m); })) << c.Verb << " " << c.Resource;
+  }
 }
 
 TEST_F(ClusterClient, ErrorsReadAsTheStandardClientWordsThem) {

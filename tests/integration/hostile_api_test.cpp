@@ -265,8 +265,10 @@ TEST_F(Balance, ARestartedServiceLiftsTheCordonItsKilledRunLeft) {
     auto cs = *newClientset(config, transport);
     auto ms = *newMetricsClient(config, transport);
     HeldCordon cordon;
+    RecentMoves none;
     auto events = NewEventBus();
-    (void)balanceNodes(cs, ms, *events, {.move = {.pollInterval = 40ms, .respawnTimeout = 60s, .cordon = timings}}, cordon);
+    (void)balanceNodes(cs, ms, *events, {.move = {.pollInterval = 40ms, .respawnTimeout = 60s, .cordon = timings}}, cordon,
+                       none);
     _exit(0);
   }
   for (int i = 0; i < 500 && !cluster->node("worker-1")->unschedulable; ++i) std::this_thread::sleep_for(10ms);

@@ -100,16 +100,10 @@ Answer listPods(Cluster& c, const Request& r) {
 
 // DeleteOptions may carry preconditions.uid: a pod of another uid under the name is kept.
 Answer deletePod(Cluster& c, const Request& r) {
-  std::string uid;
-  boost::system::error_code ec;
-  auto options = boost::json::parse(r.body, ec);
-  if (!ec && options.is_object()) {
-    if (const auto* pre = options.as_object().if_contains("preconditions"); pre && pre->is_object()) {
-      if (const auto* u = pre->as_object().if_contains("uid"); u && u->is_string()) uid = u->as_string().c_str();
-    }
-  }
+  auto options = readDeleteOptions(r.body);
+  const std::string& uid = options.uid;
   std::string other;
-  auto gone = c.deletePod(r.parts[3], r.parts[5], uid, &other);
+  auto gone = c.deletePod(r.parts[3], r.parts[5], uid, &other, options.grace);
   if (gone) return Answer{200, *gone};
   if (other.empty()) return notFound("pods", r.parts[5]);
   return Answer{409, statusBody(409, "Conflict",

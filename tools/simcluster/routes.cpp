@@ -1,5 +1,6 @@
 #include "simcluster/routes.hpp"
 
+#include <boost/json.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -34,7 +35,7 @@ struct Compiled {
 const std::vector<Compiled>& table() {
   static const std::vector<Route> routes = [] {
     std::vector<Route> all;
-    for (auto group : {coreRoutes, metricsRoutes, coordinationRoutes}) {
+    for (auto group : {coreRoutes, metricsRoutes, coordinationRoutes, policyRoutes}) {
       auto g = group();
       all.insert(all.end(), std::make_move_iterator(g.begin()), std::make_move_iterator(g.end()));
     }
@@ -99,6 +100,19 @@ std::vector<std::optional<std::string>> queryValues(std::string_view query, std:
     i = amp + 1;
   }
   return values;
+}
+
+DeleteOptions readDeleteOptions(std::string_view json) {
+  DeleteOptions out;
+  boost::system::error_code ec;
+  auto v = boost::json::parse(json, ec);
+  if (ec || !v.is_object()) return out;
+  const auto& o = v.as_object();
+  if (const auto* pre = o.if_contains("preconditions"); pre && pre->is_object()) {
+    if (const auto* u = pre->as_object().if_contains("uid"); u && u->is_string()) out.uid = u->as_string().c_str();
+  }
+  if (const auto* g = o.if_contains("gracePeriodSeconds"); g && g->is_int64()) out.grace = g->as_int64();
+  return out;
 }
 
 }  // namespace simcluster

@@ -46,6 +46,7 @@ struct Route {
 std::vector<Route> coreRoutes();     // /api/v1: nodes and pods
 std::vector<Route> metricsRoutes();  // /apis/metrics.k8s.io/v1beta1
 std::vector<Route> coordinationRoutes();  // /apis/coordination.k8s.io/v1: leases
+std::vector<Route> policyRoutes();   // pods/eviction (policy/v1)
 
 Request makeRequest(std::string method, std::string_view target, std::string body);
 // The first route whose method and pattern match; a 404 Status when none does.
@@ -58,5 +59,13 @@ Answer badRequest(std::string_view message);
 // Every value given for `key` in a query, in order, decoded as Go's parser reads it ('+' is a
 // blank, then percent escapes); nothing for a value whose escapes are malformed.
 std::vector<std::optional<std::string>> queryValues(std::string_view query, std::string_view key);
+
+// What a DeleteOptions object (JSON text) asks of a pod's deletion: preconditions.uid ("" for
+// none) and gracePeriodSeconds (none: the pod's own). Anything unreadable asks for nothing.
+struct DeleteOptions {
+  std::string uid;
+  std::optional<int64_t> grace;
+};
+DeleteOptions readDeleteOptions(std::string_view json);
 
 }  // namespace simcluster

@@ -6,20 +6,31 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "simcluster/render.hpp"
 #include "text/json_string.hpp"
+#include "text/zoned_time.hpp"
 
 namespace simcluster {
 
 using evenkeel::jsonString;
-
-namespace {
 
 std::string usageBytes(int64_t bytes) {
   if (bytes % 1024 == 0) return fmt::format("{}Ki", bytes / 1024);
   return fmt::format("{}", bytes);
 }
 
-}  // namespace
+std::string timestamp(std::chrono::system_clock::time_point t) {
+  return evenkeel::formatRFC3339({std::chrono::floor<std::chrono::seconds>(t), 0});
+}
+
+std::string labelsJson(const std::map<std::string, std::string>& labels) {
+  std::string out = "{";
+  for (const auto& [k, v] : labels) {
+    if (out.size() > 1) out += ",";
+    out += jsonString(k) + ":" + jsonString(v);
+  }
+  return out + "}";
+}
 
 Cluster::Cluster() : controller([this] { controllerLoop(); }) {}
 
@@ -42,6 +53,7 @@ void Cluster::addNode(SimNode n) {
 void Cluster::addPod(SimPod p) {
   std::lock_guard lock(mutex);
   if (p.uid.empty()) p.uid = fmt::format("pod-uid-{}", ++counter);
+  if (p.created == std::chrono::system_clock::time_point{}) p.created = std::chrono::system_clock::now();
   recordPod("ADDED", p);
   podList.push_back(std::move(p));
   ++changes;
@@ -81,7 +93,7 @@ void Cluster::setUnschedulable(const std::string& name, bool value) {
 // What the API shows of a pod; a change of anything else (its CPU use) is no watch event.
 static bool sameInAPI(const SimPod& a, const SimPod& b) {
   if (a.ns != b.ns || a.name != b.name || a.nodeName != b.nodeName || a.phase != b.phase || a.hostPath != b.hostPath ||
-      a.owners.size() != b.owners.size())
+      a.deletionTimestamp != b.deletionTimestamp || a.owners.size() != b.owners.size())
     return false;
   for (size_t i = 0; i < a.owners.size(); ++i) {
     if (a.owners[i].kind != b.owners[i].kind || a.owners[i].name != b.owners[i].name || a.owners[i].uid != b.owners[i].uid)
@@ -124,6 +136,9 @@ std::string Cluster::nodeJsonLocked(const SimNode& n) const {
                                 jsonString(n.cpuCapacity), jsonString(n.memoryCapacity));
   std::string notes;
   for (const auto& [key, value] : n.annotations) notes += "," + jsonString(key) + ":" + jsonString(value);
+  std::string allocatable = fmt::format(R"({{"cpu":{},"ephemeral-storage":"93350805603","hugepages-2Mi":"0","memory":{},"pods":"110"}})",
+                                        jsonString(n.cpuAllocatable.value_or(n.cpuCapacity)),
+                                        jsonString(n.memoryAllocatable.value_or(n.memoryCapacity)));
   std::string images;
   for (int i = 0; i < n.images; ++i) {
     if (i) images += ",";
@@ -132,7 +147,7 @@ std::string Cluster::nodeJsonLocked(const SimNode& n) const {
   }
   return fmt::format(
       R"({{"metadata":{{"name":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"kubernetes.io/hostname":{},"kubernetes.io/os":"linux"}},"annotations":{{"node.alpha.kubernetes.io/ttl":"0"{}}}}},"spec":{},"status":{{"capacity":{},"allocatable":{},"conditions":[{{"type":"Ready","status":"True","lastHeartbeatTime":"2026-01-01T00:00:00Z","lastTransitionTime":"2026-01-01T00:00:00Z","reason":"KubeletReady","message":"kubelet is posting ready status"}}],"addresses":[{{"type":"InternalIP","address":"10.0.0.1"}},{{"type":"Hostname","address":{}}}],"nodeInfo":{{"kubeletVersion":"v1.36.3","osImage":"Debian GNU/Linux 12 bookworm","architecture":"amd64","operatingSystem":"linux"}},"images":[{}]}}}})",
-      jsonString(n.name), jsonString("node-uid-" + n.name), n.resourceVersion, jsonString(n.name), notes, spec, cap, cap,
+      jsonString(n.name), jsonString("node-uid-" + n.name), n.resourceVersion, jsonString(n.name), notes, spec, cap, allocatable,
       jsonString(n.name), images);
 }
 
@@ -146,10 +161,13 @@ std::string Cluster::podJson(const SimPod& p) const {
   std::string volumes = R"({"name":"kube-api-access","projected":{"sources":[{"serviceAccountToken":{"expirationSeconds":3607,"path":"token"}}],"defaultMode":420}})";
   if (p.hostPath) volumes += R"(,{"name":"host","hostPath":{"path":"/var/log","type":""}})";
   std::string node = p.nodeName.empty() ? "" : ",\"nodeName\":" + jsonString(p.nodeName);
+  std::string deletion = p.deletionTimestamp ? fmt::format(R"("deletionTimestamp":"{}","deletionGracePeriodSeconds":{},)",
+                                                           timestamp(*p.deletionTimestamp), p.deletionGracePeriodSeconds)
+                                             : "";
   return fmt::format(
-      R"({{"metadata":{{"name":{},"namespace":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"app":"demo"}},"ownerReferences":[{}]}},"spec":{{"volumes":[{}],"containers":[{{"name":"app","image":"registry.example/app:v1","env":[{{"name":"MODE","value":"demo"}}],"resources":{{"requests":{{"cpu":"100m","memory":"128Mi"}}}}}}],"restartPolicy":"Always","terminationGracePeriodSeconds":30,"dnsPolicy":"ClusterFirst","serviceAccountName":"default","schedulerName":"default-scheduler","tolerations":[{{"key":"node.kubernetes.io/not-ready","operator":"Exists","effect":"NoExecute","tolerationSeconds":300}}]{}}},"status":{{"phase":{},"conditions":[{{"type":"Initialized","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"Ready","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"ContainersReady","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"PodScheduled","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}}],"hostIP":"10.0.0.1","podIP":"10.244.0.10","podIPs":[{{"ip":"10.244.0.10"}}],"startTime":"2026-01-01T00:00:00Z","containerStatuses":[{{"name":"app","state":{{"running":{{"startedAt":"2026-01-01T00:00:01Z"}}}},"ready":true,"restartCount":0,"image":"registry.example/app:v1","imageID":"registry.example/app@sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945","containerID":"containerd://0a6c3b5e1f2d4c8b9a7e6d5c4b3a29180f1e2d3c4b5a69788796a5b4c3d2e1f0","started":true}}],"qosClass":"Burstable"}}}})",
-      jsonString(p.name), jsonString(p.ns), jsonString(p.uid), std::max<uint64_t>(p.resourceVersion, 1), owners, volumes, node,
-      jsonString(p.phase));
+      R"({{"metadata":{{"name":{},"namespace":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"{}",{}"labels":{},"ownerReferences":[{}]}},"spec":{{"volumes":[{}],"containers":[{{"name":"app","image":"registry.example/app:v1","env":[{{"name":"MODE","value":"demo"}}],"resources":{{"requests":{{"cpu":{},"memory":{}}}}}}}],"restartPolicy":"Always","terminationGracePeriodSeconds":{},"dnsPolicy":"ClusterFirst","serviceAccountName":"default","schedulerName":"default-scheduler","tolerations":[{{"key":"node.kubernetes.io/not-ready","operator":"Exists","effect":"NoExecute","tolerationSeconds":300}}]{}}},"status":{{"phase":{},"conditions":[{{"type":"Initialized","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"Ready","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"ContainersReady","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"PodScheduled","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}}],"hostIP":"10.0.0.1","podIP":"10.244.0.10","podIPs":[{{"ip":"10.244.0.10"}}],"startTime":"2026-01-01T00:00:00Z","containerStatuses":[{{"name":"app","state":{{"running":{{"startedAt":"2026-01-01T00:00:01Z"}}}},"ready":true,"restartCount":0,"image":"registry.example/app:v1","imageID":"registry.example/app@sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945","containerID":"containerd://0a6c3b5e1f2d4c8b9a7e6d5c4b3a29180f1e2d3c4b5a69788796a5b4c3d2e1f0","started":true}}],"qosClass":"Burstable"}}}})",
+      jsonString(p.name), jsonString(p.ns), jsonString(p.uid), std::max<uint64_t>(p.resourceVersion, 1), timestamp(p.created), deletion, labelsJson(p.labels), owners,
+      volumes, jsonString(p.cpuRequest), jsonString(p.memoryRequest), p.terminationGracePeriodSeconds, node, jsonString(p.phase));
 }
 
 std::shared_ptr<const std::string> Cluster::cached(Rendered& r, const std::function<std::string()>& render) const {
@@ -286,19 +304,41 @@ Cluster::UpdateResult Cluster::updateNode(const std::string& name, const std::st
 }
 
 std::optional<std::string> Cluster::deletePod(const std::string& ns, const std::string& name,
-                                             const std::string& requiredUID, std::string* otherUID) {
+                                             const std::string& requiredUID, std::string* otherUID,
+                                             std::optional<int64_t> graceSeconds) {
   std::lock_guard lock(mutex);
+  return deletePodLocked(ns, name, requiredUID, otherUID, graceSeconds);
+}
+
+std::optional<std::string> Cluster::deletePodLocked(const std::string& ns, const std::string& name,
+                                                    const std::string& requiredUID, std::string* otherUID,
+                                                    std::optional<int64_t> graceSeconds) {
+  auto asDeleted = [](std::string json) { return R"({"kind":"Pod","apiVersion":"v1",)" + json.substr(1); };
   for (auto it = podList.begin(); it != podList.end(); ++it) {
     if (it->ns != ns || it->name != name) continue;
     if (!requiredUID.empty() && it->uid != requiredUID) {
       if (otherUID) *otherUID = it->uid;
       return std::nullopt;
     }
+    int64_t grace = graceSeconds.value_or(it->terminationGracePeriodSeconds);
+    auto end = std::chrono::system_clock::now() + std::chrono::seconds(std::max<int64_t>(grace, 0));
+    bool wasTerminating = it->deletionTimestamp.has_value();
+    if (!wasTerminating) deleted.push_back(ns + "/" + name);
     SimPod gone = *it;
-    recordPod("DELETED", gone);
-    podList.erase(it);
+    if (grace <= 0) {
+      recordPod("DELETED", gone);
+      podList.erase(it);
+    } else if (!wasTerminating || end < *it->deletionTimestamp) {
+      // deletionTimestamp is when the pod will be gone; a later delete may only bring it forward.
+      it->deletionTimestamp = end;
+      it->deletionGracePeriodSeconds = grace;
+      recordPod("MODIFIED", *it);
+      gone = *it;
+      pending.push_back({std::chrono::steady_clock::now() + std::chrono::seconds(grace), gone, Pending::Step::Remove});
+      wake.notify_all();
+    }
     ++changes;
-    deleted.push_back(ns + "/" + name);
+    if (wasTerminating) return asDeleted(podJson(gone));  // replaced already
     // The owner controller makes a replacement: same owner, a new name, placed later.
     if (!gone.owners.empty() && gone.owners.front().kind != "DaemonSet") {
       auto pol = policyFor(gone.owners.front().uid);
@@ -308,12 +348,13 @@ std::optional<std::string> Cluster::deletePod(const std::string& ns, const std::
         next.uid = fmt::format("pod-uid-{}", counter);
         next.nodeName.clear();
         next.phase = "Pending";
-        pending.push_back({std::chrono::steady_clock::now() + pol.recreateAfter, next, false});
+        next.created = {};
+        next.deletionTimestamp.reset();
+        pending.push_back({std::chrono::steady_clock::now() + pol.recreateAfter, next, Pending::Step::Create});
         wake.notify_all();
       }
     }
-    std::string json = podJson(gone);
-    return R"({"kind":"Pod","apiVersion":"v1",)" + json.substr(1);
+    return asDeleted(podJson(gone));
   }
   return std::nullopt;
 }
@@ -339,11 +380,22 @@ void Cluster::controllerLoop() {
         later.push_back(std::move(item));
         continue;
       }
-      if (item.start) {
+      if (item.step == Pending::Step::Start) {
         for (auto& p : podList) {
           if (p.uid != item.pod.uid) continue;
           p.phase = "Running";
           recordPod("MODIFIED", p);
+        }
+        ++changes;
+        continue;
+      }
+      if (item.step == Pending::Step::Remove) {
+        // Only the termination this item was made for: a later, shorter one may have ended it already.
+        for (auto it = podList.begin(); it != podList.end(); ++it) {
+          if (it->uid != item.pod.uid || it->deletionTimestamp != item.pod.deletionTimestamp) continue;
+          recordPod("DELETED", *it);
+          podList.erase(it);
+          break;
         }
         ++changes;
         continue;
@@ -372,11 +424,12 @@ void Cluster::controllerLoop() {
       }
       SimPod p = item.pod;
       p.nodeName = best;
+      p.created = std::chrono::system_clock::now();
       auto pol = policyFor(p.owners.front().uid);
       if (pol.startAfter.count() <= 0) {
         p.phase = "Running";
       } else {
-        later.push_back({now + pol.startAfter, p, true});
+        later.push_back({now + pol.startAfter, p, Pending::Step::Start});
         nextDue = std::min(nextDue, now + pol.startAfter);
       }
       recordPod("ADDED", p);

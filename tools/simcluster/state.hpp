@@ -1,6 +1,7 @@
 // The simulated cluster's objects and the cluster's own behaviour: nodes with capacity and a
 // schedulable flag, pods with owners, usage derived from the pods on each node, an owner
-// controller that recreates deleted pods, and a scheduler that never uses a cordoned node.
+// controller that recreates deleted pods, a scheduler that never uses a cordoned node, graceful
+// termination, and evictions that honour PodDisruptionBudgets.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,8 @@ struct SimNode {
   std::string name;
   std::string cpuCapacity = "4";          // as the API writes it
   std::string memoryCapacity = "16Gi";
+  std::optional<std::string> cpuAllocatable;     // the capacity when unset
+  std::optional<std::string> memoryAllocatable;
   bool unschedulable = false;
   uint64_t resourceVersion = 1;
   bool hasMetrics = true;
@@ -41,6 +44,10 @@ struct SimOwner {
   std::string uid;
 };
 
+// The labels a pod has unless a test gives others. A function, because g++ 12 stops with an
+// internal error on a braced map initializer here where a SimPod is built by designated initializers.
+inline std::map<std::string, std::string> demoLabels() { return {{"app", "demo"}}; }
+
 struct SimPod {
   std::string ns = "default";
   std::string name;
@@ -49,9 +56,35 @@ struct SimPod {
   std::string phase = "Running";
   std::vector<SimOwner> owners;
   bool hostPath = false;
-  int64_t cpuMilli = 100;
+  int64_t cpuMilli = 100;                 // what it uses (node and pod metrics)
   int64_t memoryBytes = 128LL << 20;
   uint64_t resourceVersion = 0;  // set by the cluster at each change the API shows
+  std::string cpuRequest = "100m";        // what it asks for, as the API writes it
+  std::string memoryRequest = "128Mi";
+  std::map<std::string, std::string> labels = demoLabels();
+  std::chrono::system_clock::time_point created{};  // the time it was added when left unset
+  int64_t terminationGracePeriodSeconds = 30;
+  // Set by a delete with a grace period: the pod is Terminating until then, then goes.
+  std::optional<std::chrono::system_clock::time_point> deletionTimestamp;
+  int64_t deletionGracePeriodSeconds = 0;
+};
+
+// A PodDisruptionBudget: of the pods in `ns` carrying all of `matchLabels`, at least
+// `minAvailable` or at most `maxUnavailable` away (a count or a percentage such as "50%").
+struct SimBudget {
+  std::string ns = "default";
+  std::string name;
+  std::map<std::string, std::string> matchLabels;
+  std::optional<std::string> minAvailable;
+  std::optional<std::string> maxUnavailable;
+};
+
+// A budget's status as the disruption controller computes it.
+struct BudgetStatus {
+  int64_t expectedPods = 0;
+  int64_t currentHealthy = 0;
+  int64_t desiredHealthy = 0;
+  int64_t disruptionsAllowed = 0;
 };
 
 // How the owner controller treats a deleted pod of an owner (by owner uid).
@@ -73,6 +106,8 @@ class Cluster {
   void addPod(SimPod p);
   void setOwnerPolicy(const std::string& ownerUID, OwnerPolicy p);
   void setDefaultPolicy(OwnerPolicy p);
+  void addBudget(SimBudget b);
+  std::optional<BudgetStatus> budgetStatus(const std::string& ns, const std::string& name) const;
   std::optional<SimNode> node(const std::string& name) const;
   std::vector<SimPod> pods() const;
   void setUnschedulable(const std::string& node, bool value);  // as another writer would
@@ -89,13 +124,27 @@ class Cluster {
   std::optional<std::string> nodeJson(const std::string& name) const;
   std::string podListJson(const std::string& ns, const std::string& nodeName) const;
   std::string nodeMetricsListJson() const;
+  // PodMetricsList of the running pods of `ns` (every namespace when empty).
+  std::string podMetricsListJson(const std::string& ns) const;
 
   enum class UpdateResult { Ok, NotFound, Conflict, BadBody };
   UpdateResult updateNode(const std::string& name, const std::string& body, std::string& out);
   // The deleted pod as JSON, or nothing when there is no such pod. With `requiredUID` set, a pod
-  // of another uid is not deleted: `otherUID` receives its uid and the answer is nothing.
+  // of another uid is not deleted: `otherUID` receives its uid and the answer is nothing. A grace
+  // period above zero (none given: the pod's own) leaves it Terminating that long; its owner
+  // replaces it at once.
   std::optional<std::string> deletePod(const std::string& ns, const std::string& name,
-                                       const std::string& requiredUID = "", std::string* otherUID = nullptr);
+                                       const std::string& requiredUID = "", std::string* otherUID = nullptr,
+                                       std::optional<int64_t> graceSeconds = 0);
+  // The eviction subresource: the pod is deleted as deletePod does unless the one budget
+  // selecting it allows no disruption. More than one budget refuses as the API server does.
+  struct Eviction {
+    enum class Outcome { Evicted, NoSuchPod, OtherUID, BudgetRefused, SeveralBudgets } outcome;
+    std::string budget;   // the refusing budget's name, or the uid found for OtherUID
+    BudgetStatus status;  // the refusing budget's status
+  };
+  Eviction evictPod(const std::string& ns, const std::string& name, const std::string& requiredUID,
+                    std::optional<int64_t> graceSeconds);
 
   // Watches of pods. Every change the API shows (ADDED, MODIFIED, DELETED) is logged with the
   // resourceVersion it gets; the log keeps the last `podLogLimit` changes, as etcd keeps a window.
@@ -126,6 +175,10 @@ class Cluster {
   size_t podLogLimit = 10000;
   mutable std::condition_variable podChanged;
   std::string nodeJsonLocked(const SimNode& n) const;
+  std::optional<std::string> deletePodLocked(const std::string& ns, const std::string& name,
+                                             const std::string& requiredUID, std::string* otherUID,
+                                             std::optional<int64_t> graceSeconds);
+  BudgetStatus budgetStatusLocked(const SimBudget& b) const;
 
   struct Rendered {
     uint64_t at = 0;  // the value of `changes` it was rendered at
@@ -150,10 +203,11 @@ class Cluster {
   std::map<std::string, OwnerPolicy> policies;
   OwnerPolicy defaultPolicy;
   std::vector<std::string> deleted;
+  std::vector<SimBudget> budgets;
   struct Pending {
     std::chrono::steady_clock::time_point due;
     SimPod pod;
-    bool start;  // true: make an existing pod Running; false: create it
+    enum class Step { Create, Start, Remove } step;  // Start: make Running; Remove: end its termination
   };
   std::vector<Pending> pending;
   uint64_t counter = 0;

@@ -1,0 +1,28 @@
+// The opt-in guard rails of a move, each one environment variable, all off by default. Read once
+// at start with the same parsing and warnings as the other settings; read-only afterwards.
+// With every variable unset, a pass behaves exactly as without them.
+#pragma once
+
+#include <chrono>
+
+namespace evenkeel {
+
+enum class MoveMethod { Delete, Evict };   // MOVE_METHOD: delete | evict
+enum class GracePeriod { Zero, Pod };      // GRACE_PERIOD: zero | pod
+
+struct GuardRails {
+  bool DryRun = false;                     // DRY_RUN: choose, log, change nothing
+  MoveMethod Method = MoveMethod::Delete;
+  GracePeriod Grace = GracePeriod::Zero;   // Pod: the pod's own terminationGracePeriodSeconds
+  bool SkipUnownedPods = false;            // SKIP_UNOWNED_PODS
+  std::chrono::nanoseconds MinPodAge{0};     // MIN_POD_AGE, whole seconds
+  std::chrono::nanoseconds MoveCooldown{0};  // MOVE_COOLDOWN, whole seconds
+  bool TargetFit = false;                  // TARGET_FIT: requests fit, usage stays below overload
+};
+
+// Reads the seven variables, warning about malformed ones.
+GuardRails readGuardRails();
+// One line for each option whose value in force differs from its default, in the block's form.
+void logGuardRails(const GuardRails& g);
+
+}  // namespace evenkeel
