@@ -335,11 +335,12 @@ int pass(const std::string& dir, int runs) {
   Clients c = clientsFor(dir);
   auto bus = NewEventBus();
   HeldCordon held;
+  RecentMoves recent;
   std::vector<double> times;
   PassReport report;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
-    report = balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held);
+    report = balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held, recent);
     times.push_back(seconds(Clock::now() - t0));
   }
   const auto& k = report.Skipped;
