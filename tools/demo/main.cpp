@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   cluster->setDefaultPolicy({.recreateAfter = std::chrono::milliseconds(1500), .startAfter = std::chrono::milliseconds(1500)});
   auto drift = opt.drift.value_or(std::chrono::seconds(opt.nodes > 0 ? 0 : 4));
   std::atomic<bool> stop{false};
-  if (drift.count() > 0) simcluster::startDrift(*cluster, stop, drift).detach();
+  // The hand-made cluster tells its story; a generated one only wanders.
+  if (drift.count() > 0) (opt.nodes > 0 ? simcluster::startDrift : simcluster::startDemoLoad)(*cluster, stop, drift).detach();
   simcluster::Server server(cluster, dir.string());
 
   // Short pauses so that moves show within a minute; any of these can be set from outside.

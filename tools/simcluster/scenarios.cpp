@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 
 namespace simcluster {
@@ -81,6 +83,35 @@ std::thread startDrift(Cluster& c, std::atomic<bool>& stop, std::chrono::millise
         for (auto& p : pods) {
           if (p.owners.empty() || p.owners.front().kind == "DaemonSet") continue;
           p.cpuMilli = std::clamp<int64_t>(p.cpuMilli + step(rng), 50, 700);
+        }
+      });
+    }
+  });
+}
+
+std::thread startDemoLoad(Cluster& c, std::atomic<bool>& stop, std::chrono::milliseconds period) {
+  return std::thread([&c, &stop, period] {
+    using namespace std::chrono;
+    std::mt19937 rng(7);
+    const auto start = steady_clock::now();
+    while (!stop) {
+      std::this_thread::sleep_for(period);
+      const auto t = duration_cast<seconds>(steady_clock::now() - start) % 120;
+      c.mutate([&](auto&, std::vector<SimPod>& pods) {
+        auto movable = [](const SimPod& p) { return !p.owners.empty() && p.owners.front().kind != "DaemonSet"; };
+        if (t < 70s) {
+          std::uniform_int_distribution<int> step(-15, 15);
+          for (auto& p : pods)
+            if (movable(p)) p.cpuMilli = std::clamp<int64_t>(p.cpuMilli + step(rng), 50, 700);
+        } else if (t < 100s) {
+          for (auto& p : pods)
+            if (movable(p)) p.cpuMilli = std::max<int64_t>(60, p.cpuMilli * 3 / 4);
+        } else {
+          std::map<std::string, int> count;
+          for (const auto& p : pods) count[p.nodeName] += movable(p);
+          auto busiest = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) { return a.second < b.second; });
+          for (auto& p : pods)
+            if (movable(p) && busiest != count.end() && p.nodeName == busiest->first) p.cpuMilli = std::min<int64_t>(650, p.cpuMilli + 90);
         }
       });
     }

@@ -19,5 +19,10 @@ void buildUniformCluster(Cluster& c, int nodes, int podsPerNode);
 void buildCrowdedCluster(Cluster& c, int nodes, int podsPerNode);
 // Lets each pod's CPU use wander every `period`, so nodes keep crossing thresholds.
 std::thread startDrift(Cluster& c, std::atomic<bool>& stop, std::chrono::milliseconds period);
+// The demo's two-minute story, changed every `period` and then told again: 70 s of small
+// wandering (the piled-up nodes are above the threshold and moves even them out), 30 s of calm
+// (every pod's use falls: nothing to do), 20 s of surge on the node with the most pods (it
+// crosses the threshold again).
+std::thread startDemoLoad(Cluster& c, std::atomic<bool>& stop, std::chrono::milliseconds period);
 
 }  // namespace simcluster
