@@ -73,7 +73,6 @@ class Elector {
   std::condition_variable changed;
   bool leading = false;
   bool stopping = false;
-  bool renewNow = false;
   uint64_t renewals = 0;             // successful writes of ours
   Clock::time_point lastRenew{};     // when our last successful write started
   std::optional<Lease> observed;     // the Lease as last read or written

@@ -54,6 +54,9 @@ struct OnLeave {
   F leave;
   ~OnLeave() { leave(); }
 };
+// Spelled out: clang 16 (the fuzz build) does not deduce an aggregate's arguments by itself.
+template <typename F>
+OnLeave(F) -> OnLeave<F>;
 
 enum class StreamWake { Ready, Gone, Silence };
 // Waits until `wake` is readable (Ready), the client goes away or the server cancels (Gone),
