@@ -84,10 +84,13 @@ DecodeWorkers::Worker* DecodeWorkers::tryTake() {
   return nullptr;
 }
 
-Decode::Decode(DecodeWorkers* workers, PathVisitor& visitor) : parser(visitor) {
-  if (workers == nullptr) return;
+Decode::Decode(DecodeWorkers* workers, PathVisitor& visitor) : parser(visitor), workers(workers) {}
+
+void Decode::borrow() {
   worker = workers->tryTake();
+  workers = nullptr;
   if (worker == nullptr) return;
+  // The worker's lock orders everything this thread fed before against what the worker feeds.
   std::lock_guard lock(worker->mutex);
   worker->parser = &parser;
   worker->closed = false;
@@ -132,7 +135,11 @@ void Decode::queueBatch(bool last) {
 }
 
 Result<void> Decode::push(std::string_view chunk) {
-  if (worker == nullptr) return parser.feed(chunk);
+  if (worker == nullptr && workers != nullptr && inlineBytes >= batchBytes) borrow();
+  if (worker == nullptr) {
+    inlineBytes += chunk.size();
+    return parser.feed(chunk);
+  }
   {
     std::lock_guard lock(worker->mutex);
     if (worker->failure) return std::unexpected(*worker->failure);

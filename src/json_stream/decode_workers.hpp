@@ -1,8 +1,10 @@
 // Decoding beside receiving: a fixed set of decoding threads, all made when the set is made and
-// none after, so a limit on tasks can never fail a call. A Decode borrows a free worker for one
-// document, so a large list is decoded while its next bytes are received and decrypted (at most
-// about a mebibyte waits between the two); when every worker is busy, or there is no set, it
-// decodes on the caller's thread instead. The visitor is called on one thread at a time.
+// none after, so a limit on tasks can never fail a call. A document is decoded on the caller's
+// thread until it proves large (a quarter of a mebibyte); then a Decode borrows a free worker for
+// the rest, so a large list is decoded while its next bytes are received and decrypted (at most
+// about a mebibyte waits between the two). A small answer, such as one node's pods, never pays
+// for the hand-over. When every worker is busy, or there is no set, all of it is decoded on the
+// caller's thread. The visitor is called on one thread at a time.
 // DecodeWorkers is safe to share between threads; one Decode is used by one thread.
 #pragma once
 
@@ -48,10 +50,13 @@ class Decode {
   bool onWorker() const { return worker != nullptr; }
 
  private:
+  void borrow();
   void queueBatch(bool last);
   void release();
 
   PathParser parser;
+  DecodeWorkers* workers;  // cleared once a borrow found none free
+  size_t inlineBytes = 0;  // fed on the caller's thread so far
   DecodeWorkers::Worker* worker = nullptr;
   std::string batch;  // chunks are gathered into larger pieces before they cross threads
 };

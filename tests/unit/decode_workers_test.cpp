@@ -32,20 +32,26 @@ std::string listOf(int n, int bad = -1) {
 }  // namespace
 
 // Far more than the queue holds, in pieces as small and as large as the network hands them; on a
-// worker, then inline because the only worker is taken, then with no workers at all.
+// worker once it proves large, then inline because the only worker is taken, then with no
+// workers at all.
 TEST(Decode, DecodesEverythingInOrderWhateverThePiecesAndWhereverItRuns) {
   const std::string doc = listOf(20000);  // about 4.6 MB
   DecodeWorkers workers(1);
   Names blocker;
   for (int where = 0; where < 3; ++where) {
     std::optional<Decode> holdsTheWorker;
-    if (where == 1) holdsTheWorker.emplace(&workers, blocker);
+    if (where == 1) {  // a decode that has proved large holds the only worker
+      holdsTheWorker.emplace(&workers, blocker);
+      ASSERT_TRUE(holdsTheWorker->push(std::string_view(doc).substr(0, 300 << 10)));
+      ASSERT_TRUE(holdsTheWorker->push(std::string_view(doc).substr(300 << 10, 1 << 10)));
+      ASSERT_TRUE(holdsTheWorker->onWorker());
+    }
     for (size_t piece : {size_t{1} << 10, size_t{16} << 10, size_t{3} << 20}) {
       Names v;
       {
         Decode d(where == 2 ? nullptr : &workers, v);
-        EXPECT_EQ(d.onWorker(), where == 0);
         for (size_t i = 0; i < doc.size(); i += piece) ASSERT_TRUE(d.push(std::string_view(doc).substr(i, piece)));
+        EXPECT_EQ(d.onWorker(), where == 0);
         ASSERT_TRUE(d.finish());
       }
       ASSERT_EQ(v.names.size(), 20000u) << piece;
@@ -71,14 +77,26 @@ TEST(Decode, TheDecodersFailureStopsPushesAndIsWhatFinishReports) {
   }
 }
 
-// A worker comes back after a body cut short, after a failure and after an abandoned decode.
+// A small document never leaves the caller's thread; a worker comes back after a body cut short,
+// after a failure and after an abandoned decode.
 TEST(Decode, AWorkerServesTheNextDocumentWhateverBecameOfTheLast) {
-  const std::string doc = listOf(10);
+  const std::string big = listOf(5000);  // about 1.1 MB
+  const std::string_view head = std::string_view(big).substr(0, 300 << 10), rest = std::string_view(big).substr(300 << 10);
   DecodeWorkers workers(1);
-  Names v;
   {
-    Decode d(&workers, v);
-    ASSERT_TRUE(d.push(std::string_view(doc).substr(0, doc.size() / 2)));
+    Names small;
+    Decode d(&workers, small);
+    ASSERT_TRUE(d.push(listOf(10)));
+    EXPECT_FALSE(d.onWorker());
+    ASSERT_TRUE(d.finish());
+    EXPECT_EQ(small.names.size(), 10u);
+  }
+  {
+    Names cut;
+    Decode d(&workers, cut);
+    ASSERT_TRUE(d.push(head));
+    ASSERT_TRUE(d.push(rest.substr(0, rest.size() / 2)));
+    EXPECT_TRUE(d.onWorker());
     auto r = d.finish();
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Message.find("unable to decode the response body"), std::string::npos) << r.error().Message;
@@ -86,18 +104,24 @@ TEST(Decode, AWorkerServesTheNextDocumentWhateverBecameOfTheLast) {
   {
     Names w;
     Decode abandoned(&workers, w);
-    ASSERT_TRUE(abandoned.push(listOf(5000)));
+    ASSERT_TRUE(abandoned.push(head));
+    ASSERT_TRUE(abandoned.push(rest));
+    EXPECT_TRUE(abandoned.onWorker());
   }  // no finish
   {
     Names bad;
     Decode failing(&workers, bad);
-    (void)failing.push(listOf(3000, 0));
+    const std::string doc = listOf(5000, 4000);
+    ASSERT_TRUE(failing.push(std::string_view(doc).substr(0, 300 << 10)));
+    (void)failing.push(std::string_view(doc).substr(300 << 10));
+    EXPECT_TRUE(failing.onWorker());
     EXPECT_FALSE(failing.finish());
   }
   Names last;
   Decode d(&workers, last);
+  ASSERT_TRUE(d.push(head));
+  ASSERT_TRUE(d.push(rest));
   EXPECT_TRUE(d.onWorker());
-  ASSERT_TRUE(d.push(doc));
   ASSERT_TRUE(d.finish());
-  EXPECT_EQ(last.names.size(), 10u);
+  EXPECT_EQ(last.names.size(), 5000u);
 }
