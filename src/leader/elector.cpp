@@ -134,6 +134,9 @@ void Elector::loseLeadership(const std::string& why) {
     logf("Lost lease {}: {}", where, why);
   } else {
     logf("Lost lease {}: {}, uncordoning node {}", where, why, *node);
+    // A cordon write of the move still in flight must land before the fresh read, or it could
+    // cordon the node again behind the uncordon.
+    if (!held->waitForWrites(liftBy)) logf("A write to node {} is still unanswered", *node);
     auto r = uncordonNodeBefore(clientset, *node, liftBy);
     if (r) {
       logJoin("Succesfuly uncordoned node", *node);
