@@ -52,6 +52,8 @@ bool goneOrReplaced(long status, std::string_view body) {
 
 }  // namespace
 
+inline constexpr size_t maxIdleHandles = 4;
+
 class Transport {
  public:
   Transport(const InClusterConfig& cfg, TransportOptions o) : config(cfg), options(o) {
@@ -74,9 +76,17 @@ class Transport {
     }
     return curl_easy_init();
   }
+  // A burst of concurrent calls leaves more handles than the steady state needs (the pass and
+  // the web's worker pool); each holds a connection and its TLS state, so the extra ones go.
   void give(CURL* h) {
-    std::lock_guard lock(poolMutex);
-    idle.push_back(h);
+    {
+      std::lock_guard lock(poolMutex);
+      if (idle.size() < maxIdleHandles) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
   }
 
   // The current token; re-read when the file's identity or time changed (kubelet swaps it).

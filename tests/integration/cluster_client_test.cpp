@@ -257,3 +257,22 @@ TEST(InClusterConfig, IPv6HostsAreBracketed) {
   EXPECT_TRUE(log.all()[0].starts_with("Expected to load root CA config from"));
   std::filesystem::remove_all(d);
 }
+
+TEST_F(ClusterClient, ABurstOfConcurrentCallsLeavesOnlyAFewConnectionsBehind) {
+  auto openDescriptors = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  ASSERT_TRUE(listNodes(clientset));
+  const size_t before = openDescriptors();
+  server->addFault({.pathPrefix = "/api/v1/nodes", .kind = Fault::Kind::Delay, .delay = std::chrono::milliseconds(200), .times = 24});
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 24; ++i) burst.emplace_back([&] { EXPECT_TRUE(listNodes(clientset)); });
+  for (auto& t : burst) t.join();
+  // A kept handle holds its connection and curl's wake-up pair (and this process holds the
+  // simulated side too): a few handles are kept, not one per call of the burst.
+  const size_t bound = before + 24;
+  for (int i = 0; i < 300 && openDescriptors() >= bound; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(openDescriptors(), bound) << "24 calls at once";
+}
