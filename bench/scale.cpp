@@ -9,6 +9,8 @@
 //   bench_scale pass SA_DIR RUNS                whole passes (a crowded cluster: nothing may move)
 // The simulated cluster is found through KUBERNETES_SERVICE_HOST/PORT, as in a pod.
 #include <malloc.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <chrono>
 #include <cstdio>
@@ -194,11 +197,94 @@ std::vector<double> normalRequests(unsigned short port, int n) {
   return all;
 }
 
+// The clients of a crowd scenario run in a child process made before any thread, so that
+// their descriptors count against a limit of their own: the server gets the whole of its own.
+struct ClientProcess {
+  pid_t pid = -1;
+  int toChild = -1;    // the port, then closed when the child should leave
+  int fromChild = -1;  // lines: "connected N", then the child's result
+};
+
+// The child runs `body(port, report)` and exits; `report` writes a line to the parent.
+ClientProcess forkClients(const std::function<void(unsigned short, const std::function<void(const std::string&)>&)>& body) {
+  int down[2], up[2];
+  if (::pipe(down) != 0 || ::pipe(up) != 0) std::exit(1);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(down[1]);
+    ::close(up[0]);
+    raiseDescriptors(1 << 20);
+    unsigned short port = 0;
+    if (::read(down[0], &port, sizeof port) != sizeof port) ::_exit(1);
+    body(port, [&](const std::string& line) { (void)!::write(up[1], line.data(), line.size()); });
+    char c;
+    (void)!::read(down[0], &c, 1);  // until the parent is done measuring
+    ::_exit(0);
+  }
+  ::close(down[0]);
+  ::close(up[1]);
+  return {pid, down[1], up[0]};
+}
+
+void startClients(const ClientProcess& c, unsigned short port) { (void)!::write(c.toChild, &port, sizeof port); }
+
+// The child's next line, or "" after `limit`.
+std::string lineFrom(const ClientProcess& c, std::chrono::seconds limit) {
+  std::string line;
+  auto end = Clock::now() + limit;
+  char ch;
+  while (Clock::now() < end) {
+    pollfd p{c.fromChild, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::read(c.fromChild, &ch, 1) != 1) break;
+    if (ch == '\n') return line;
+    line.push_back(ch);
+  }
+  return line;
+}
+
+void endClients(ClientProcess& c) {
+  ::close(c.toChild);
+  ::waitpid(c.pid, nullptr, 0);
+}
+
+// Connections from the child, as many as asked for or as it can make; each sends `first`.
+std::vector<int> connectMany(unsigned short port, int n, const std::string& first, int receiveBuffer = 0) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = connectFrom(port, i, receiveBuffer);
+    if (fd < 0) break;
+    if (!first.empty()) ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// How many connections the server can hold with `perConnection` descriptors each, leaving room
+// for its own and for measuring.
+int servable(int n, int perConnection) {
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  return std::min<int>(n, static_cast<int>((static_cast<long>(r.rlim_max) - 300) / perConnection));
+}
+
 int crowd(const std::string& kind, int n) {
-  rlim_t limit = raiseDescriptors(static_cast<rlim_t>(3 * n + 1000));
-  int perConnection = kind == "stream" ? 3 : 2;  // both ends, and a stream's eventfd
-  int most = static_cast<int>((static_cast<long>(limit) - 200) / perConnection);
-  if (n > most) n = most;
+  const int asked = n;
+  n = servable(n, kind == "stream" ? 2 : 1);
+  const std::string body = "POST /api/config HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(16384, 'b');
+  const std::string streamReq = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string first = kind == "slowloris" ? "GET /api/ev" : kind == "body" ? body : kind == "stream" ? streamReq : "";
+  auto clients = forkClients([&](unsigned short port, const auto& report) {
+    auto fds = connectMany(port, n, first, kind == "stream" ? 4096 : 0);
+    report("connected " + std::to_string(fds.size()) + "\n");
+    if (kind == "slowloris") {  // a byte every 100 ms, never the end of the header
+      for (char c : std::string("ents HTTP/1.1\r\nHost: x\r\nX-Slow: ")) {
+        for (int fd : fds) ::send(fd, &c, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  });
+  rlim_t limit = raiseDescriptors(1 << 20);
   auto bus = NewEventBus();
   emitMoves(*bus, 100);
   unsigned short port = serverWithoutCluster(bus);
@@ -206,106 +292,114 @@ int crowd(const std::string& kind, int n) {
   malloc_trim(0);
   long threads0 = procStatus("Threads:"), rss0 = procStatus("VmRSS:"), tcp0 = tcpKernelKib();
   long fds0 = openDescriptors();
-
-  std::vector<int> fds;
-  const std::string body = "POST /api/config HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(16384, 'b');
-  const std::string streamReq = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
-  for (int i = 0; i < n; ++i) {
-    int fd = connectFrom(port, i, kind == "stream" ? 4096 : 0);
-    if (fd < 0) break;
-    if (kind == "slowloris") ::send(fd, "GET /api/ev", 11, MSG_NOSIGNAL);
-    if (kind == "body") ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
-    if (kind == "stream") ::send(fd, streamReq.data(), streamReq.size(), MSG_NOSIGNAL);
-    fds.push_back(fd);
-  }
-  int held = static_cast<int>(fds.size());
-  // Every connection accepted (and each stream subscribed) before measuring.
-  for (int i = 0; i < 600 && openDescriptors() - fds0 < static_cast<long>(held) * perConnection; ++i)
+  startClients(clients, port);
+  std::string connected = lineFrom(clients, std::chrono::seconds(120));
+  long held = connected.starts_with("connected ") ? std::stol(connected.substr(10)) : 0;
+  // Accepted (streams: subscribed, with their eventfds) before measuring, as far as the limit allows.
+  long perConnection = kind == "stream" ? 2 : 1;
+  for (int i = 0; i < 200 && openDescriptors() - fds0 < held * perConnection; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  long served = (openDescriptors() - fds0) / perConnection;
   if (kind == "stream") {
-    // Never read: a move a second, each about 2 KB, until queues and send buffers are full.
+    // They never read: 40 moves of about 2 KB fill their queues and send buffers.
     for (int i = 0; i < 40; ++i) emitMoves(*bus, 1, "stalled-" + std::to_string(i) + "-" + std::string(2000, 'p'));
   }
-  if (kind == "slowloris") {
-    for (char c : std::string("ents HTTP/1.1\r\nHost")) {
-      for (int fd : fds) ::send(fd, &c, 1, MSG_NOSIGNAL);
-    }
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::seconds(kind == "slowloris" ? 3 : 1));
   auto lat = normalRequests(port, 2000);
+  malloc_trim(0);  // what the connections hold, not what the allocator keeps for later
   long rss1 = procStatus("VmRSS:"), threads1 = procStatus("Threads:"), tcp1 = tcpKernelKib();
-  std::printf("kind=%s held=%d fd_limit=%ld threads_before=%ld threads_after=%ld rss_before_kib=%ld rss_after_kib=%ld "
-              "bytes_per_connection=%ld tcp_kernel_kib_per_connection=%.1f normal=%zu p50_ms=%.3f p99_ms=%.3f\n",
-              kind.c_str(), held, static_cast<long>(limit), threads0, threads1, rss0, rss1,
-              held ? (rss1 - rss0) * 1024 / held : 0, held ? static_cast<double>(tcp1 - tcp0) / held : 0.0, lat.size(),
+  std::printf("kind=%s asked=%d clients=%ld served=%ld fd_limit=%ld threads_before=%ld threads_after=%ld rss_before_kib=%ld "
+              "rss_after_kib=%ld bytes_per_connection=%ld tcp_kernel_kib_per_connection=%.1f normal=%zu p50_ms=%.3f p99_ms=%.3f\n",
+              kind.c_str(), asked, held, served, static_cast<long>(limit), threads0, threads1, rss0, rss1,
+              served ? (rss1 - rss0) * 1024 / served : 0, served ? static_cast<double>(tcp1 - tcp0) / served : 0.0, lat.size(),
               percentile(lat, 0.5), percentile(lat, 0.99));
   std::fflush(stdout);
+  endClients(clients);
   std::_Exit(0);
 }
 
+// Moves carry their emit time (steady clock, the same in both processes) in the pod name.
 int stream(int clients, int moves) {
-  raiseDescriptors(static_cast<rlim_t>(3 * clients + 1000));
+  const int asked = clients;
+  clients = servable(clients, 2);  // a socket and an eventfd each
+  auto readers = forkClients([&](unsigned short port, const auto& report) {
+    auto fds = connectMany(port, clients, "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    report("connected " + std::to_string(fds.size()) + "\n");
+    // Four readers, each with a quarter of the streams: one would lag behind ten thousand.
+    std::vector<double> latencies;
+    std::mutex m;
+    std::vector<std::thread> readers;
+    for (size_t part = 0; part < 4; ++part) {
+      readers.emplace_back([&, part] {
+        int ep = epoll_create1(0);
+        size_t mine = 0;
+        for (size_t i = part; i < fds.size(); i += 4, ++mine) {
+          epoll_event ev{.events = EPOLLIN, .data = {.u32 = static_cast<uint32_t>(i)}};
+          epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], &ev);
+        }
+        std::vector<std::string> pending(fds.size());
+        std::vector<double> got;
+        size_t expected = mine * static_cast<size_t>(moves);
+        auto end = Clock::now() + std::chrono::seconds(60);
+        epoll_event evs[512];
+        while (got.size() < expected && Clock::now() < end) {
+          int k = epoll_wait(ep, evs, 512, 200);
+          auto now = Clock::now();
+          for (int j = 0; j < k; ++j) {
+            uint32_t i = evs[j].data.u32;
+            char buf[16384];
+            ssize_t n = ::recv(fds[i], buf, sizeof buf, 0);
+            if (n <= 0) continue;
+            std::string& p = pending[i];
+            p.append(buf, static_cast<size_t>(n));
+            for (size_t at; (at = p.find("\"pod\":\"move-")) != std::string::npos;) {
+              size_t dash = p.find('-', at + 12), quote = p.find('"', at + 12);
+              if (dash == std::string::npos || quote == std::string::npos) break;
+              auto sent = Clock::time_point(Clock::duration(std::stoll(p.substr(dash + 1, quote - dash - 1))));
+              got.push_back(seconds(now - sent) * 1000);
+              p.erase(0, quote);
+            }
+          }
+        }
+        std::lock_guard lock(m);
+        latencies.insert(latencies.end(), got.begin(), got.end());
+      });
+    }
+    for (auto& t : readers) t.join();
+    char line[256];
+    std::snprintf(line, sizeof line, "delivered=%zu p50_ms=%.3f p99_ms=%.3f max_ms=%.3f\n", latencies.size(),
+                  percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1));
+    report(line);
+  });
+  rlim_t limit = raiseDescriptors(1 << 20);
   auto bus = NewEventBus();
   unsigned short port = serverWithoutCluster(bus);
+  startClients(readers, port);
+  std::string connected = lineFrom(readers, std::chrono::seconds(120));
+  // As many as the server's descriptors allow: a socket and an eventfd each.
+  size_t most = std::min<size_t>(std::stoul(connected.substr(10)), (limit - 100) / 2);
+  for (int i = 0; i < 1200 && bus->SubscriberCount() < most; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  size_t subscribed = bus->SubscriberCount();
 
-  int ep = epoll_create1(0);
-  std::vector<int> fds;
-  const std::string req = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
-  for (int i = 0; i < clients; ++i) {
-    int fd = connectFrom(port, i);
-    if (fd < 0) return 1;
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    epoll_event ev{.events = EPOLLIN, .data = {.u32 = static_cast<uint32_t>(i)}};
-    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
-    fds.push_back(fd);
-  }
-  while (bus->SubscriberCount() < static_cast<size_t>(clients)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
-  std::vector<Clock::time_point> emitted(static_cast<size_t>(moves));
-  std::vector<double> latencies, emitTimes;
-  latencies.reserve(static_cast<size_t>(clients * moves));
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
-    std::vector<std::string> pending(static_cast<size_t>(clients));
-    epoll_event evs[256];
-    size_t expected = static_cast<size_t>(clients) * static_cast<size_t>(moves);
-    while (latencies.size() < expected && !done) {
-      int n = epoll_wait(ep, evs, 256, 200);
-      auto now = Clock::now();
-      for (int k = 0; k < n; ++k) {
-        uint32_t i = evs[k].data.u32;
-        char buf[16384];
-        ssize_t got = ::recv(fds[i], buf, sizeof buf, 0);
-        if (got <= 0) continue;
-        std::string& p = pending[i];
-        p.append(buf, static_cast<size_t>(got));
-        for (size_t at; (at = p.find("\"pod\":\"move-")) != std::string::npos;) {
-          size_t end = p.find('"', at + 12);
-          if (end == std::string::npos) break;
-          int idx = std::stoi(p.substr(at + 12, end - at - 12));
-          latencies.push_back(seconds(now - emitted[static_cast<size_t>(idx)]) * 1000);
-          p.erase(0, end);
-        }
-      }
-    }
-  });
+  std::vector<double> emitTimes;
   for (int i = 0; i < moves; ++i) {
-    PodMoveEvent e{.Time = localNow(), .Namespace = "default", .Pod = "move-" + std::to_string(i), .FromNode = "node-00001",
-                   .ToNode = "node-00002", .Reason = "node-utilization-imbalance"};
-    emitted[static_cast<size_t>(i)] = Clock::now();
+    auto t0 = Clock::now();
+    PodMoveEvent e{.Time = localNow(), .Namespace = "default",
+                   .Pod = "move-" + std::to_string(i) + "-" + std::to_string(t0.time_since_epoch().count()),
+                   .FromNode = "node-00001", .ToNode = "node-00002", .Reason = "node-utilization-imbalance"};
+    auto before = Clock::now();
     bus->Emit(e);
-    emitTimes.push_back(seconds(Clock::now() - emitted[static_cast<size_t>(i)]) * 1e6);
+    emitTimes.push_back(seconds(Clock::now() - before) * 1e6);
     // Moves come seconds apart in life; a crowd's delivery is given time to finish.
     std::this_thread::sleep_for(std::chrono::milliseconds(clients > 2000 ? 100 : 20));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  done = true;
-  reader.join();
-  std::printf("clients=%d moves=%d delivered=%zu p50_ms=%.3f p99_ms=%.3f max_ms=%.3f emit_p50_us=%.1f emit_p99_us=%.1f emit_max_us=%.1f\n",
-              clients, moves, latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
-              percentile(latencies, 1), percentile(emitTimes, 0.5), percentile(emitTimes, 0.99), percentile(emitTimes, 1));
+  std::string result = lineFrom(readers, std::chrono::seconds(90));
+  std::printf("asked=%d clients=%d subscribed=%zu fd_limit=%ld moves=%d %s emit_p50_us=%.1f emit_p99_us=%.1f emit_max_us=%.1f\n", asked,
+              clients, subscribed, static_cast<long>(limit), moves, result.c_str(), percentile(emitTimes, 0.5),
+              percentile(emitTimes, 0.99), percentile(emitTimes, 1));
   std::fflush(stdout);
-  std::_Exit(0);  // a thousand connection threads are still parked on their sockets
+  endClients(readers);
+  std::_Exit(0);  // connections are still open
 }
 
 int idle(const std::string& dir, int passes) {

@@ -1,7 +1,8 @@
 // The service's memory of its moves: the last 100, and the live subscriber queues (room for
 // 10 each) that every new move is offered to. Emit never waits for a subscriber: a full queue
-// misses the event. One lock guards history and subscribers. Readers are woken by a thread of
-// the bus's own, so that Emit costs no system call per subscriber.
+// misses the event. One lock guards history and subscribers. Readers are woken by threads of
+// the bus's own (a few, so that ten thousand wake-ups take milliseconds, not tens of them), so
+// that Emit costs no system call per subscriber. Every method is safe from any thread.
 #pragma once
 
 #include <condition_variable>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "events/pod_move_event.hpp"
@@ -42,11 +42,16 @@ class EventBus {
   uint64_t emitted = 0;
   mutable uint64_t renderedAt = 0;
   mutable std::shared_ptr<const std::string> rendered;
-  std::unordered_set<std::shared_ptr<SubscriberQueue>> clients;
-  std::vector<std::shared_ptr<SubscriberQueue>> toWake;  // offered to, not yet signalled
+  std::vector<std::shared_ptr<SubscriberQueue>> clients;  // a set, kept contiguous for Emit's walk
+
+  // The wake-ups, under a lock of their own so that signalling never holds up the bus.
+  std::mutex wakeMu;
+  std::vector<std::shared_ptr<SubscriberQueue>> toWake;  // offered to, not yet handed to a waker
+  std::vector<std::shared_ptr<SubscriberQueue>> waking;  // being signalled, from `wakingNext` on
+  size_t wakingNext = 0;
   std::condition_variable wakeup;
   bool stopping = false;
-  std::thread waker;
+  std::vector<std::thread> wakers;
   void wakeLoop();
 };
 

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 
 namespace evenkeel {
 
-SubscriberQueue::SubscriberQueue(size_t cap) : capacity(cap), eventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+SubscriberQueue::SubscriberQueue(size_t cap) : capacity(std::min(cap, maxCapacity)), eventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (eventFd < 0) eventFdErrno = errno;
 }
 
@@ -26,10 +27,11 @@ void signalFd(int fd) {
 }
 }  // namespace
 
-bool SubscriberQueue::offer(std::shared_ptr<const PodMoveEvent> e) {
+bool SubscriberQueue::offer(std::shared_ptr<const QueuedMove> e) {
   std::lock_guard lock(mutex);
-  if (closed || items.size() >= capacity) return false;
-  items.push_back(std::move(e));
+  if (closed || count >= capacity) return false;
+  ring[(head + count) % maxCapacity] = std::move(e);
+  ++count;
   return true;
 }
 
@@ -45,14 +47,15 @@ void SubscriberQueue::close() {
 
 size_t SubscriberQueue::size() const {
   std::lock_guard lock(mutex);
-  return items.size();
+  return count;
 }
 
-SubscriberQueue::Taken SubscriberQueue::take(PodMoveEvent& out) {
+SubscriberQueue::Taken SubscriberQueue::take(std::shared_ptr<const QueuedMove>& out) {
   std::lock_guard lock(mutex);
-  if (!items.empty()) {
-    out = *items.front();
-    items.pop_front();
+  if (count > 0) {
+    out = std::move(ring[head]);
+    head = (head + 1) % maxCapacity;
+    --count;
     return Taken::Item;
   }
   return closed ? Taken::Closed : Taken::Empty;
@@ -60,8 +63,12 @@ SubscriberQueue::Taken SubscriberQueue::take(PodMoveEvent& out) {
 
 SubscriberQueue::Wake SubscriberQueue::wait(PodMoveEvent& out, int otherFd, int timeoutMs) {
   for (;;) {
-    auto taken = take(out);
-    if (taken == Taken::Item) return Wake::Item;
+    std::shared_ptr<const QueuedMove> item;
+    auto taken = take(item);
+    if (taken == Taken::Item) {
+      out = item->Event;
+      return Wake::Item;
+    }
     if (taken == Taken::Closed) return Wake::Closed;
     pollfd fds[2] = {{eventFd, POLLIN, 0}, {otherFd, POLLIN | POLLRDHUP, 0}};
     int n = ::poll(fds, otherFd >= 0 ? 2 : 1, timeoutMs);

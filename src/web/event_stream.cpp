@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 
 #include "web/router.hpp"
@@ -10,13 +11,6 @@
 namespace evenkeel {
 
 namespace asio = boost::asio;
-
-std::string sseFrame(const PodMoveEvent& e) {
-  std::string frame = "data: ";
-  appendJson(frame, e);
-  frame += "\n\n";
-  return frame;
-}
 
 asio::awaitable<bool> serveEventStream(const WebContext& ctx, StreamConnection& conn) {
   conn.Headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
@@ -32,11 +26,12 @@ asio::awaitable<bool> serveEventStream(const WebContext& ctx, StreamConnection& 
     co_return false;
   }
   for (;;) {
-    PodMoveEvent e;
-    auto taken = queue->take(e);
+    std::shared_ptr<const QueuedMove> move;
+    auto taken = queue->take(move);
     if (taken == SubscriberQueue::Taken::Closed) co_return false;
     if (taken == SubscriberQueue::Taken::Item) {
-      std::string frame = sseFrame(e);
+      // The frame: "data: ", the move's JSON (made once for every stream), an empty line.
+      const std::array<std::string_view, 3> frame{"data: ", move->Json, "\n\n"};
       if (!co_await sendStreamPiece(conn, frame)) co_return false;
       continue;
     }

@@ -16,7 +16,4 @@ struct StreamConnection;
 
 boost::asio::awaitable<bool> serveEventStream(const WebContext& ctx, StreamConnection& conn);
 
-// One frame's bytes for an event.
-std::string sseFrame(const PodMoveEvent& e);
-
 }  // namespace evenkeel

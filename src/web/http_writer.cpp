@@ -56,19 +56,23 @@ std::string streamHeader(unsigned version, bool keepAlive, const std::vector<std
 }
 
 asio::awaitable<beast::error_code> writeStreamPiece(asio::ip::tcp::socket& sock, unsigned version, std::string_view header,
-                                                    std::string_view piece) {
+                                                    std::span<const std::string_view> parts) {
   auto token = asio::as_tuple(asio::use_awaitable);
   auto head = asio::buffer(header.data(), header.size());
-  auto bytes = asio::buffer(piece.data(), piece.size());
+  std::vector<asio::const_buffer> piece;
+  for (auto p : parts) {
+    if (!p.empty()) piece.push_back(asio::buffer(p.data(), p.size()));
+  }
   if (piece.empty()) {  // an empty chunk would end the stream
     auto [ec, n] = co_await asio::async_write(sock, head, token);
     co_return ec;
   }
   if (version < 11) {
-    auto [ec, n] = co_await asio::async_write(sock, std::array{head, bytes}, token);
+    piece.insert(piece.begin(), head);
+    auto [ec, n] = co_await asio::async_write(sock, piece, token);
     co_return ec;
   }
-  auto [ec, n] = co_await asio::async_write(sock, beast::buffers_cat(head, http::make_chunk(bytes)), token);
+  auto [ec, n] = co_await asio::async_write(sock, beast::buffers_cat(head, http::make_chunk(piece)), token);
   co_return ec;
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,9 +21,10 @@ boost::asio::awaitable<boost::beast::error_code> writeAnswer(boost::asio::ip::tc
 // The status line and headers of a 200 stream: chunked on HTTP/1.1, closed at its end on 1.0.
 std::string streamHeader(unsigned version, bool keepAlive, const std::vector<std::pair<std::string, std::string>>& headers);
 
-// Writes `header` (when not empty) and then `piece` as one chunk (HTTP/1.1) or as it is (1.0),
-// in one write. An empty `piece` writes the header alone.
+// Writes `header` (when not empty) and then the piece made of `parts` as one chunk (HTTP/1.1) or
+// as it is (1.0), in one write, without copying the parts. An empty piece writes the header alone.
 boost::asio::awaitable<boost::beast::error_code> writeStreamPiece(boost::asio::ip::tcp::socket& sock, unsigned version,
-                                                                  std::string_view header, std::string_view piece);
+                                                                  std::string_view header,
+                                                                  std::span<const std::string_view> parts);
 
 }  // namespace evenkeel

@@ -1,9 +1,11 @@
 #include "web/stream_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <optional>
 
 #include "log.hpp"
 #include "web/http_writer.hpp"
@@ -11,23 +13,27 @@
 namespace evenkeel {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<bool> sendStreamPiece(StreamConnection& c, std::string_view piece) {
+asio::awaitable<bool> sendStreamPiece(StreamConnection& c, std::span<const std::string_view> parts) {
   std::string header;
   if (!c.HeaderSent) {
     header = streamHeader(c.Version, true, c.Headers);
     c.HeaderSent = true;
   }
-  auto ec = co_await writeStreamPiece(c.Socket, c.Version, header, piece);
+  auto ec = co_await writeStreamPiece(c.Socket, c.Version, header, parts);
   co_return !ec;
+}
+
+asio::awaitable<bool> sendStreamPiece(StreamConnection& c, std::string_view piece) {
+  const std::array<std::string_view, 1> parts{piece};
+  co_return co_await sendStreamPiece(c, parts);
 }
 
 asio::awaitable<bool> sendStreamHeadOnly(StreamConnection& c) {
   bool keepAlive = c.KeepAlive && c.Version >= 11;
   c.HeaderSent = true;
   std::string header = streamHeader(c.Version, keepAlive, c.Headers);
-  auto ec = co_await writeStreamPiece(c.Socket, c.Version, header, {});
+  auto ec = co_await writeStreamPiece(c.Socket, c.Version, header, std::span<const std::string_view>());
   co_return !ec && keepAlive;
 }
 
@@ -70,25 +76,43 @@ asio::awaitable<void> refuseWithoutWake(StreamConnection& c, const WakeDescripto
   co_await refuseStream(c, refusal);
 }
 
+// Completes with 0 once the socket is readable, 1 once `wake` is, 2 once `quiet` (when given)
+// expires, and cancels the other waits. Lighter than the awaitable operators, which start a
+// coroutine for each operand: ten thousand streams wait at every move.
+template <typename Token>
+auto firstReady(asio::ip::tcp::socket& sock, asio::posix::stream_descriptor& wake, asio::steady_timer* quiet, Token&& token) {
+  return asio::async_initiate<Token, void(int, boost::system::error_code)>(
+      [&sock, &wake, quiet](auto handler) {
+        struct State {
+          decltype(handler) resume;
+          bool done = false;
+        };
+        auto st = std::make_shared<State>(State{std::move(handler)});
+        // All on the connection's one loop thread: no lock. A loser's cancelled wait finds `done`.
+        auto finish = [st, &sock, &wake, quiet](int which, boost::system::error_code ec) {
+          if (st->done) return;
+          st->done = true;
+          boost::system::error_code ignored;
+          if (which != 0) sock.cancel(ignored);
+          if (which != 1) wake.cancel(ignored);
+          if (quiet && which != 2) quiet->cancel();
+          std::move(st->resume)(which, ec);
+        };
+        sock.async_wait(asio::socket_base::wait_read, [finish](boost::system::error_code ec) { finish(0, ec); });
+        wake.async_wait(asio::posix::descriptor_base::wait_read, [finish](boost::system::error_code ec) { finish(1, ec); });
+        if (quiet) quiet->async_wait([finish](boost::system::error_code ec) { finish(2, ec); });
+      },
+      token);
+}
+
 asio::awaitable<StreamWake> waitForWake(StreamConnection& c, WakeDescriptor& wake, std::chrono::milliseconds silence) {
   c.Socket.non_blocking(true);
-  auto token = asio::as_tuple(asio::use_awaitable);
-  asio::steady_timer quiet(c.Socket.get_executor());
-  if (silence == std::chrono::milliseconds::max()) {
-    quiet.expires_at(asio::steady_timer::time_point::max());
-  } else {
-    quiet.expires_after(silence);
-  }
+  std::optional<asio::steady_timer> quiet;
+  if (silence != std::chrono::milliseconds::max()) quiet.emplace(c.Socket.get_executor(), silence);
   for (;;) {
-    auto which = co_await (c.Socket.async_wait(asio::socket_base::wait_read, token) ||
-                           wake.Descriptor.async_wait(asio::posix::descriptor_base::wait_read, token) ||
-                           quiet.async_wait(token));
-    if (which.index() == 1) {
-      auto [ec] = std::get<1>(which);
-      co_return ec ? StreamWake::Gone : StreamWake::Ready;
-    }
-    if (which.index() == 2) co_return StreamWake::Silence;
-    auto [ec] = std::get<0>(which);
+    auto [which, ec] = co_await firstReady(c.Socket, wake.Descriptor, quiet ? &*quiet : nullptr, asio::as_tuple(asio::use_awaitable));
+    if (which == 1) co_return ec ? StreamWake::Gone : StreamWake::Ready;
+    if (which == 2) co_return StreamWake::Silence;
     if (ec || !drainInput(c.Socket)) co_return StreamWake::Gone;
   }
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +27,9 @@ struct StreamConnection {
   bool HeaderSent = false;
 };
 
-// Sends one piece (after the status line and headers on the first call). False when the
-// write failed, which means the client is gone.
+// Sends one piece (after the status line and headers on the first call), made of `parts`
+// written as they are, without a copy. False when the write failed: the client is gone.
+boost::asio::awaitable<bool> sendStreamPiece(StreamConnection& c, std::span<const std::string_view> parts);
 boost::asio::awaitable<bool> sendStreamPiece(StreamConnection& c, std::string_view piece);
 // For HEAD: the status line and headers, no piece. Returns whether the connection may go on.
 boost::asio::awaitable<bool> sendStreamHeadOnly(StreamConnection& c);

@@ -1,6 +1,7 @@
 #include "events/event_bus.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,4 +113,26 @@ TEST(EventBus, ConcurrentEmitAndSubscribers) {
   EXPECT_EQ(bus->History().size(), 100u);
   EXPECT_EQ(bus->SubscriberCount(), 0u);
   EXPECT_GE(received.load(), 40);  // each queue held at least its first ten
+}
+
+// The wake-ups are shared out in slices among several threads: every queue must get one.
+TEST(EventBus, EveryQueueOfAManyIsWoken) {
+  auto bus = NewEventBus();
+  std::vector<std::shared_ptr<SubscriberQueue>> queues;
+  for (int i = 0; i < 300; ++i) queues.push_back(bus->Subscribe());
+  bus->Emit(ev(1));
+  std::vector<pollfd> fds;
+  for (const auto& q : queues) fds.push_back({q->wakeFd(), POLLIN, 0});
+  size_t woken = 0;
+  for (int round = 0; round < 200 && woken < fds.size(); ++round) {
+    ::poll(fds.data(), fds.size(), 10);
+    woken = 0;
+    for (const auto& p : fds) woken += (p.revents & POLLIN) != 0;
+  }
+  EXPECT_EQ(woken, queues.size());
+  std::shared_ptr<const QueuedMove> got;
+  ASSERT_EQ(queues[299]->take(got), SubscriberQueue::Taken::Item);
+  EXPECT_EQ(got->Event.Pod, "p1");
+  EXPECT_EQ(got->Json, toJson(got->Event));
+  for (const auto& q : queues) bus->Unsubscribe(q);
 }
