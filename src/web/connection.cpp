@@ -74,12 +74,22 @@ std::optional<WebResponse> refusalFor(const beast::error_code& ec, const beast::
   return std::nullopt;
 }
 
-asio::awaitable<std::shared_ptr<const WebResponse>> answerFor(const ConnectionPlace& place, const RouteChoice& choice,
-                                                              const WebRequest& req) {
-  if (choice.Answered) co_return std::make_shared<const WebResponse>(*choice.Answered);
-  if (!choice.Chosen) co_return std::make_shared<const WebResponse>(staticAnswer(place.Context, req));
+// The answer made here (`local`), or one made on a worker and shared with other requests.
+asio::awaitable<std::shared_ptr<const WebResponse>> answerFor(const ConnectionPlace& place, RouteChoice& choice,
+                                                              const WebRequest& req, WebResponse& local) {
+  if (choice.Answered) {
+    local = std::move(*choice.Answered);
+    co_return nullptr;
+  }
+  if (!choice.Chosen) {
+    local = staticAnswer(place.Context, req);
+    co_return nullptr;
+  }
   const Route& r = *choice.Chosen;
-  if (r.Runs == RunsOn::Loop) co_return std::make_shared<const WebResponse>(r.Answer(place.Context, req));
+  if (r.Runs == RunsOn::Loop) {
+    local = r.Answer(place.Context, req);
+    co_return nullptr;
+  }
   // The worker may run after this coroutine's request is gone: it gets copies of what it reads.
   std::function<WebResponse()> job = [&ctx = place.Context, answer = r.Answer, path = std::string(req.Path), query = std::string(req.RawQuery),
               fields = http::fields(req.Fields), head = req.Head] {
@@ -125,8 +135,9 @@ asio::awaitable<void> serveConnection(const ConnectionPlace& place, tcp::socket 
       if (!goOn || !keepAlive) break;
       continue;
     }
-    auto answer = co_await answerFor(place, choice, request);
-    ec = co_await writeAnswer(sock, *answer, req.version(), keepAlive, head);
+    WebResponse local;
+    auto shared = co_await answerFor(place, choice, request, local);
+    ec = co_await writeAnswer(sock, shared ? *shared : local, req.version(), keepAlive, head);
     if (ec) break;
     if (expectsContinue) {
       co_await closeAfterRefusal(sock);

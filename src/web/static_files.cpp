@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "text/percent_coding.hpp"
 
@@ -48,13 +51,70 @@ bool readFile(const std::string& path, std::string& out) {
 
 WebResponse notFound() { return textError(404, "404 page not found"); }
 
-WebResponse fileResponse(const std::string& path, std::string_view name) {
+// Small files as last read, so that the page's files cost a stat per request rather than an
+// open, a read and a copy. An entry counts only while the file's identity, size and change time are
+// unchanged. Bounded in total; one lock, held for lookups and inserts only.
+struct CachedFile {
+  dev_t Device;
+  ino_t Inode;
+  off_t Size;
+  timespec Changed;  // any change of content or permissions moves it
+  std::string ContentType;
+  std::shared_ptr<const std::string> Bytes;
+};
+constexpr off_t cacheableFileBytes = 256 * 1024;
+constexpr size_t fileCacheBytes = 4 * 1024 * 1024;
+
+bool sameFile(const CachedFile& c, const struct stat& st) {
+  return c.Device == st.st_dev && c.Inode == st.st_ino && c.Size == st.st_size && c.Changed.tv_sec == st.st_ctim.tv_sec &&
+         c.Changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+struct FileCache {
+  std::mutex mu;
+  std::unordered_map<std::string, CachedFile> files;
+  size_t bytes = 0;
+};
+
+FileCache& fileCache() {
+  static FileCache cache;
+  return cache;
+}
+
+WebResponse fileResponse(const std::string& path, std::string_view name, const struct stat& st) {
+  FileCache& cache = fileCache();
+  {
+    std::lock_guard lock(cache.mu);
+    auto at = cache.files.find(path);
+    if (at != cache.files.end() && sameFile(at->second, st)) {
+      WebResponse r;
+      r.Headers = {{"Content-Type", at->second.ContentType}};
+      r.SharedBody = at->second.Bytes;
+      return r;
+    }
+  }
   WebResponse r;
   if (!readFile(path, r.Body)) {
     if (errno == EACCES) return textError(403, "403 Forbidden");
     return notFound();
   }
-  r.Headers = {{"Content-Type", contentTypeFor(name, std::string_view(r.Body).substr(0, 512))}};
+  std::string type = contentTypeFor(name, std::string_view(r.Body).substr(0, 512));
+  r.Headers = {{"Content-Type", type}};
+  // Only what was read is what the stat described (a file rewritten meanwhile is not kept).
+  if (st.st_size <= cacheableFileBytes && static_cast<off_t>(r.Body.size()) == st.st_size) {
+    auto bytes = std::make_shared<const std::string>(std::move(r.Body));
+    r.Body.clear();
+    r.SharedBody = bytes;
+    std::lock_guard lock(cache.mu);
+    auto& slot = cache.files[path];
+    if (slot.Bytes) cache.bytes -= slot.Bytes->size();
+    if (cache.bytes + bytes->size() <= fileCacheBytes) {
+      slot = CachedFile{st.st_dev, st.st_ino, st.st_size, st.st_ctim, std::move(type), bytes};
+      cache.bytes += bytes->size();
+    } else {
+      cache.files.erase(path);
+    }
+  }
   return r;
 }
 
@@ -113,10 +173,10 @@ WebResponse serveStatic(const std::string& root, std::string_view path, std::str
     std::string indexPath = full + "index.html";
     struct stat ist {};
     if (::stat(indexPath.c_str(), &ist) != 0 || !S_ISREG(ist.st_mode)) return notFound();
-    return fileResponse(indexPath, "index.html");
+    return fileResponse(indexPath, "index.html", ist);
   }
   if (!S_ISREG(st.st_mode)) return notFound();
-  return fileResponse(full, path);
+  return fileResponse(full, path, st);
 }
 
 }  // namespace evenkeel

@@ -208,3 +208,14 @@ TEST_F(Web, RequestsThatComeDuringAListingShareTheNextOne) {
   for (const auto& c : calls()) listings += c.starts_with("GET /api/v1/nodes");
   EXPECT_EQ(listings, 2u);
 }
+
+TEST_F(Web, AFileIsServedAsItIsNowNotAsItWasFirstRead) {
+  EXPECT_EQ(get(port, "/notes").body, "plain words\n");
+  EXPECT_EQ(get(port, "/notes").body, "plain words\n");  // from memory now
+  std::ofstream(root / "notes") << "other words\n";    // the same size
+  EXPECT_EQ(get(port, "/notes").body, "other words\n");
+  std::ofstream(root / "notes") << "longer words than before\n";
+  EXPECT_EQ(get(port, "/notes").body, "longer words than before\n");
+  std::filesystem::remove(root / "notes");
+  EXPECT_EQ(get(port, "/notes").status, 404);
+}
