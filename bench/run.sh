@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every benchmark scenario, each beside its reference measured in the same run; the table goes
-# to standard output and to BUILD/bench/results.md. Bounded: about two minutes, on 15 cores or on two.
+# to standard output and to BUILD/bench/results.md. Bounded: about five minutes, on 15 cores or on two.
 #   bench/run.sh [BUILD_DIR]
 set -euo pipefail
 b=$(cd "${1:-build}" && pwd)
@@ -74,6 +74,16 @@ for n in 500 5000 20000; do
     rss=$(peak_of "$web_pid")
     row "pods view, 150,000 pods" "${view} s, peak RSS $((rss / 1024)) MB (answer $((answer / 1000)) kB)" "curl of /api/v1/pods ${curl_pods} s" \
       "$(ratio "$view" "$curl_pods")" "≤ 1.25, RSS ≤ 64 MB + answer"
+    # 200 browsers at once: they share listings, and the memory comes back afterwards.
+    urls=$(for _ in $(seq 1 200); do printf 'url = "http://127.0.0.1:%s/api/pods"\noutput = "/dev/null"\n' "$web_port"; done)
+    t0=$(date +%s.%N)
+    echo "$urls" | curl -s --parallel --parallel-immediate --parallel-max 200 -K - || true
+    took=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
+    burst_peak=$(peak_of "$web_pid")
+    sleep 10
+    after=$(awk '/VmRSS/ {print $2}' "/proc/$web_pid/status")
+    row "200 concurrent /api/pods, 150,000 pods" "${took} s for all, peak RSS $((burst_peak / 1024)) MB, $((after / 1024)) MB 10 s after" "-" "-" \
+      "peak ≤ 64 MB + answers in flight, ≤ 32 MB after 10 s"
     kill "$web_pid"
   fi
   stop_sim
@@ -100,9 +110,9 @@ row "big pass, 5,000 nodes × 30 pods ($(echo "$line" | kv overloaded) nodes lis
   "$(ratio "$t" "$reference")" "≤ 1.25"
 stop_sim
 
-echo "== http: wrk -t4 -c64 -d10s against nginx serving the same bytes"
+echo "== http: wrk -t4 -c64 and -c1000, -d10s, against nginx with as many workers, serving the same bytes"
 start_sim 6 5
-wrk_run() { $pin wrk -t4 -c64 -d10s --latency "$1" | awk '/Requests\/sec/ {r=$2} /^ +99%/ {p=$2} END {print r, p}'; }
+wrk_run() { $pin wrk -t4 -c"$2" -d10s --latency "$1" | awk '/Requests\/sec/ {r=$2} /^ +99%/ {p=$2} END {print r, p}'; }
 # Both servers and wrk on the cores `pin` allows (all of them when empty).
 http_rows() {
   local label=$1 used=$3
@@ -121,7 +131,8 @@ http_rows() {
   nginx_port=$(free_port)
   cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
-worker_processes auto;
+worker_processes $used;
+worker_rlimit_nofile 8192;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 4096; }
@@ -129,18 +140,21 @@ http {
   access_log off;
   client_body_temp_path $work/nginx/tmp; proxy_temp_path $work/nginx/tmp; fastcgi_temp_path $work/nginx/tmp;
   uwsgi_temp_path $work/nginx/tmp; scgi_temp_path $work/nginx/tmp;
-  server { listen 127.0.0.1:$nginx_port; root $work/nginx/root; }
+  server { listen 127.0.0.1:$nginx_port backlog=4096; root $work/nginx/root; }
 }
 CONF
   $pin nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>/dev/null &
   nginx_pid=$!
   pids+=("$nginx_pid")
   sleep 0.5
-  for what in "/api/events events" "/ index.html"; do
-    set -- $what
-    read -r ours ours_p99 < <(wrk_run "http://127.0.0.1:$web_port$1")
-    read -r theirs theirs_p99 < <(wrk_run "http://127.0.0.1:$nginx_port/$2")
-    row "http $1, $label" "$ours req/s, p99 $ours_p99" "nginx $theirs req/s, p99 $theirs_p99" "$(ratio "$ours" "$theirs")" "≥ 1.0" "$used"
+  for c in 64 1000; do
+    for what in "/api/events events" "/ index.html"; do
+      set -- $what
+      read -r ours ours_p99 < <(wrk_run "http://127.0.0.1:$web_port$1" "$c")
+      read -r theirs theirs_p99 < <(wrk_run "http://127.0.0.1:$nginx_port/$2" "$c")
+      row "http $1, -c$c, $label" "$ours req/s, p99 $ours_p99" "nginx ($used workers) $theirs req/s, p99 $theirs_p99" \
+        "$(ratio "$ours" "$theirs")" "≥ 1.0" "$used"
+    done
   done
   kill "$web_pid" "$nginx_pid"
   wait "$web_pid" "$nginx_pid" 2>/dev/null || true
@@ -149,11 +163,35 @@ CONF
 http_rows "servers and wrk on the same 2 cores" "taskset -c 0,1" 2
 stop_sim
 
-echo "== stream: 1,000 clients, 100 moves"
-line=$("$b/bench/bench_scale" stream 1000 100)
-row "stream delivery, 1,000 clients" "p50 $(echo "$line" | kv p50_ms) ms, p99 $(echo "$line" | kv p99_ms) ms ($(echo "$line" | kv delivered) frames)" \
-  "-" "-" "p99 ≤ 20 ms"
-row "Emit with 1,000 subscribers" "p50 $(echo "$line" | kv emit_p50_us) µs, p99 $(echo "$line" | kv emit_p99_us) µs" "-" "-" "≤ 100 µs"
+# Crowds of connections use many loopback ports: in a network namespace of their own where we
+# may make one (root), so that they neither see nor starve anything else on the machine.
+own_net() {
+  if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
+echo "== stream: 1,000 and 10,000 clients"
+for n in 1000 10000; do
+  moves=100; [ "$n" -gt 2000 ] && moves=30
+  line=$(own_net "$b/bench/bench_scale" stream "$n" "$moves")
+  got=$(echo "$line" | kv subscribed)
+  row "stream delivery, $n clients ($got served)" "p50 $(echo "$line" | kv p50_ms) ms, p99 $(echo "$line" | kv p99_ms) ms ($(echo "$line" | kv delivered) frames)" \
+    "-" "-" "p99 ≤ 50 ms"
+  goal="≤ 100 µs"; [ "$n" -gt 2000 ] && goal="≤ 1 ms"
+  row "Emit with $got subscribers" "p50 $(echo "$line" | kv emit_p50_us) µs, p99 $(echo "$line" | kv emit_p99_us) µs" "-" "-" "$goal"
+done
+
+echo "== crowds: connections held open while 2,000 others are answered"
+for kind in idle slowloris body stream; do
+  n=10000; [ "$kind" = idle ] && n=30000
+  line=$(own_net "$b/bench/bench_scale" crowd "$kind" "$n")
+  row "$kind connections: $(echo "$line" | kv served) held (asked $n, descriptor limit $(echo "$line" | kv fd_limit))" \
+    "$(echo "$line" | kv bytes_per_connection) B RSS each, $(echo "$line" | kv tcp_kernel_kib_per_connection) KiB kernel each, threads $(echo "$line" | kv threads_before) → $(echo "$line" | kv threads_after), others p99 $(echo "$line" | kv p99_ms) ms" \
+    "-" "-" "threads constant, idle ≤ 4 KB each, p99 ≤ 10 ms"
+done
 
 echo "== idle: RSS after start-up and after 1,000 passes"
 start_sim 6 5

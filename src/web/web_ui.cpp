@@ -65,7 +65,7 @@ class WebServer {
   static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned n) {
     if (n == 0) n = std::max(2u, usableCores());
     std::vector<std::unique_ptr<asio::io_context>> v;
-    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>());
     return v;
   }
 };
