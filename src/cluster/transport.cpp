@@ -10,6 +10,7 @@
 
 #include "cluster/api_error.hpp"
 #include "log.hpp"
+#include "metrics/service_metrics.hpp"
 
 namespace evenkeel {
 
@@ -48,6 +49,17 @@ std::string capitalizedMethod(std::string_view m) {
 // object took its name.
 bool goneOrReplaced(long status, std::string_view body) {
   return status == 404 || (status == 409 && body.find("Precondition failed") != std::string_view::npos);
+}
+
+// The Kubernetes verb of a request, for the metrics: lists and gets share the method.
+std::string_view kubeVerb(const ApiRequest& req) {
+  std::string_view m = req.method;
+  if (m == "GET") return req.name.empty() ? "list" : "get";
+  if (m == "PUT") return "update";
+  if (m == "POST") return "create";
+  if (m == "PATCH") return "patch";
+  if (m == "DELETE") return "delete";
+  return m;
 }
 
 }  // namespace
@@ -288,8 +300,11 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
 
+    const auto sent = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(h);
     if (ex.status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
+    metrics::recordApiRequest(kubeVerb(req), req.resource, rc == CURLE_OK || ex.sinkError ? static_cast<int>(ex.status) : 0,
+                              std::chrono::steady_clock::now() - sent);
     curl_slist_free_all(headers);
     // A handle whose transfer failed may hold a broken connection; don't reuse it.
     if (rc == CURLE_OK) {
@@ -307,6 +322,7 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
       bool unanswered = ex.status == 0 && (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR);
       if (req.goneMeansDone && unanswered && attempt < 2) {
         logf("Sending {} {} again: {}", req.method, req.path, cause);
+        metrics::recordApiRetry(kubeVerb(req), req.resource);
         continue;
       }
       return fail(capitalizedMethod(req.method) + " \"" + url + "\": " + cause);
@@ -330,6 +346,7 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
         }
       }
       waited += wait;
+      metrics::recordApiRetry(kubeVerb(req), req.resource);
       std::this_thread::sleep_for(wait);
       continue;
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "metrics/service_metrics.hpp"
+
 namespace evenkeel {
 
 std::shared_ptr<EventBus> NewEventBus() { return std::make_shared<EventBus>(); }
@@ -40,7 +42,11 @@ void EventBus::Emit(const PodMoveEvent& evt) {
     constexpr size_t ahead = 8;
     for (size_t i = 0; i < clients.size(); ++i) {
       if (i + ahead < clients.size()) __builtin_prefetch(clients[i + ahead].get(), 1);
-      if (clients[i]->offer(shared)) offered.push_back(clients[i]);  // a full queue misses this one
+      if (clients[i]->offer(shared)) {
+        offered.push_back(clients[i]);
+      } else {
+        metrics::recordEventDropped();  // a full queue misses this one
+      }
     }
   }
   if (offered.empty()) return;
@@ -116,6 +122,7 @@ std::shared_ptr<SubscriberQueue> EventBus::Subscribe() {
   auto q = std::make_shared<SubscriberQueue>(subscriberRoom);
   std::lock_guard lock(mu);
   clients.push_back(q);
+  metrics::recordStreamSubscriber(1);
   return q;
 }
 
@@ -125,6 +132,7 @@ void EventBus::Unsubscribe(const std::shared_ptr<SubscriberQueue>& ch) {
   if (at != clients.end()) {
     *at = std::move(clients.back());
     clients.pop_back();
+    metrics::recordStreamSubscriber(-1);
   }
   ch->close();
 }

@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <chrono>
 
+#include "metrics/service_metrics.hpp"
 #include "web/http_writer.hpp"
 #include "web/stream_connection.hpp"
 
@@ -102,6 +103,7 @@ asio::awaitable<std::shared_ptr<const WebResponse>> answerFor(const ConnectionPl
 }  // namespace
 
 asio::awaitable<void> serveConnection(const ConnectionPlace& place, tcp::socket sock) {
+  metrics::WebConnectionOpen counted;
   auto token = asio::as_tuple(asio::use_awaitable);
   beast::flat_buffer buffer(2 * maxHeaderBytes);
   for (;;) {

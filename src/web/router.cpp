@@ -7,6 +7,7 @@
 #include "web/gzip.hpp"
 #include "web/live_stream.hpp"
 #include "web/load_routes.hpp"
+#include "web/metrics_answer.hpp"
 #include "web/worker_pool.hpp"
 #include "web/static_files.hpp"
 
@@ -46,6 +47,10 @@ std::vector<Route> webRoutes() {
       // Lists the node's pods until the pods view has listed.
       {.Path = "/api/nodes/", .Prefix = true, .Answer = loadView, .Runs = RunsOn::Workers},
       {.Path = std::string(liveStreamPath), .Stream = serveLiveStream},
+      // A few milliseconds of rendering at thousands of nodes: kept off the connection loops.
+      {.Path = "/metrics",
+       .Answer = [](const WebContext&, const WebRequest&) { return metricsAnswer(); },
+       .Runs = RunsOn::Workers},
   };
   for (auto& r : routes) {
     if (r.ShareIdentical) r.Shared = std::make_shared<SharedCalls>();

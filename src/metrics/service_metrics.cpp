@@ -1,0 +1,127 @@
+#include "metrics/service_metrics.hpp"
+
+#include <fmt/format.h>
+
+#include "metrics/process.hpp"
+
+namespace evenkeel::metrics {
+
+namespace {
+
+constexpr std::string_view version = "1.1";  // as /api/config reports it
+
+double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+void renderNodes(std::string& out, const std::vector<NodeLoad>& nodes) {
+  struct Ratio {
+    const char* name;
+    const char* help;
+    double NodeLoad::*field;
+  };
+  static constexpr Ratio ratios[] = {
+      {"evenkeel_node_cpu_utilization_ratio", "CPU usage of the node over its capacity, as the last pass saw it.",
+       &NodeLoad::CPURatio},
+      {"evenkeel_node_memory_utilization_ratio", "Memory usage of the node over its capacity, as the last pass saw it.",
+       &NodeLoad::MemoryRatio},
+  };
+  std::string labels;
+  for (const auto& r : ratios) {
+    renderHeader(out, r.name, r.help, "gauge");
+    for (const auto& n : nodes) {
+      if (n.*r.field < 0) continue;
+      labels = "{node=";
+      appendLabelValue(labels, n.Name);
+      labels.push_back('}');
+      renderSample(out, r.name, labels, n.*r.field);
+    }
+  }
+  renderHeader(out, "evenkeel_node_class",
+               "The class the last pass gave the node by its CPU usage: 1 for the class it is in.", "gauge");
+  for (const auto& n : nodes) {
+    labels = "{node=";
+    appendLabelValue(labels, n.Name);
+    labels += ",class=\"";
+    labels += n.Class;
+    labels += "\"}";
+    renderSample(out, "evenkeel_node_class", labels, 1);
+  }
+}
+
+}  // namespace
+
+ServiceMetrics::ServiceMetrics() {
+  for (auto o : {"replaced", "timed_out"}) series(moves, {o});
+  for (auto o : {"moved", "no_metrics", "api_error", "no_overloaded", "no_underloaded", "no_movable_pod"})
+    series(passes, {o});
+}
+
+ServiceMetrics& serviceMetrics() {
+  static ServiceMetrics m;
+  return m;
+}
+
+void recordMove(MoveOutcome outcome, bool uncordonFailed) {
+  auto& m = serviceMetrics();
+  add(series(m.moves, {outcome == MoveOutcome::Replaced ? "replaced" : "timed_out"}));
+  if (uncordonFailed) add(series(m.uncordonFailures));
+}
+
+void recordPass(std::string_view outcome, std::chrono::nanoseconds took) {
+  auto& m = serviceMetrics();
+  add(series(m.passes, {outcome}));
+  observe(m.passDuration, series(m.passDuration), seconds(took));
+}
+
+void recordApiRequest(std::string_view verb, std::string_view resource, int code, std::chrono::nanoseconds took) {
+  auto& m = serviceMetrics();
+  char digits[12];
+  std::string_view codeText = "error";
+  if (code > 0) {
+    auto end = fmt::format_to_n(digits, sizeof digits, "{}", code).out;
+    codeText = std::string_view(digits, static_cast<size_t>(end - digits));
+  }
+  add(series(m.apiRequests, {verb, resource, codeText}));
+  observe(m.apiDuration, series(m.apiDuration, {verb, resource}), seconds(took));
+}
+
+void recordApiRetry(std::string_view verb, std::string_view resource) {
+  add(series(serviceMetrics().apiRetries, {verb, resource}));
+}
+
+void recordCordonHeld(bool held) { set(series(serviceMetrics().cordonsHeld), held ? 1 : 0); }
+void recordWebConnection(int delta) { add(series(serviceMetrics().webConnections), delta); }
+void recordStreamSubscriber(int delta) { add(series(serviceMetrics().streamSubscribers), delta); }
+void recordEventDropped() { add(series(serviceMetrics().eventsDropped)); }
+void recordEventFailure() { add(series(serviceMetrics().eventRecordFailures)); }
+
+void publishNodeLoads(std::vector<NodeLoad> nodes) {
+  serviceMetrics().nodes.store(std::make_shared<const std::vector<NodeLoad>>(std::move(nodes)));
+}
+
+std::string renderServiceMetrics(const ServiceMetrics& m) {
+  auto nodes = m.nodes.load();
+  std::string out;
+  out.reserve(4096 + (nodes ? nodes->size() * 200 : 0));
+  renderHeader(out, "evenkeel_build_info", "The running build: 1, labelled with its version.", "gauge");
+  std::string labels = "{version=";
+  appendLabelValue(labels, version);
+  labels.push_back('}');
+  renderSample(out, "evenkeel_build_info", labels, 1);
+  render(out, m.moves);
+  render(out, m.uncordonFailures);
+  render(out, m.passes);
+  render(out, m.passDuration);
+  render(out, m.apiRequests);
+  render(out, m.apiDuration);
+  render(out, m.apiRetries);
+  render(out, m.cordonsHeld);
+  render(out, m.webConnections);
+  render(out, m.streamSubscribers);
+  render(out, m.eventsDropped);
+  render(out, m.eventRecordFailures);
+  renderNodes(out, nodes ? *nodes : std::vector<NodeLoad>{});
+  renderProcessMetrics(out);
+  return out;
+}
+
+}  // namespace evenkeel::metrics

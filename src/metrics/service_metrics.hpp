@@ -1,0 +1,84 @@
+// The service's own metrics, one process-wide set, and the calls that feed them from the pass,
+// the cluster client and the web server. Every record call is a few relaxed atomic operations
+// (a pass publishes its node table by swapping one pointer) and never waits for a scrape.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metrics/registry.hpp"
+
+namespace evenkeel::metrics {
+
+// One node as the last pass saw it. A ratio below 0 was not known (no capacity or no usage).
+struct NodeLoad {
+  std::string Name;
+  double CPURatio = -1;
+  double MemoryRatio = -1;
+  const char* Class = "normal";  // "overloaded", "underloaded" or "normal"
+};
+
+struct ServiceMetrics {
+  CounterFamily moves{"evenkeel_moves_total",
+                      "Pods moved off an overloaded node, by how the wait for a replacement ended.", {"outcome"}};
+  CounterFamily uncordonFailures{"evenkeel_uncordon_failures_total",
+                                 "Moves after which the source node could not be made schedulable again."};
+  CounterFamily passes{"evenkeel_passes_total", "Balancing passes, by how they ended.", {"outcome"}};
+  HistogramFamily passDuration{"evenkeel_pass_duration_seconds",
+                               "Time a balancing pass took, a move and its wait included.",
+                               {},
+                               {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120, 300}};
+  CounterFamily apiRequests{"evenkeel_api_requests_total",
+                            "Requests to the Kubernetes API server, by call and HTTP status code (\"error\" when no answer came).",
+                            {"verb", "resource", "code"}};
+  HistogramFamily apiDuration{"evenkeel_api_request_duration_seconds",
+                              "Time from sending a request to the Kubernetes API server to the end of its answer.",
+                              {"verb", "resource"},
+                              {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30}};
+  CounterFamily apiRetries{"evenkeel_api_retries_total",
+                           "Requests sent again: after a 429 or 5xx answer with Retry-After, or a delete that got no answer.",
+                           {"verb", "resource"}};
+  GaugeFamily cordonsHeld{"evenkeel_cordons_held", "Nodes cordoned by a move in progress."};
+  GaugeFamily webConnections{"evenkeel_web_connections_open", "Open connections to the web server."};
+  GaugeFamily streamSubscribers{"evenkeel_stream_subscribers", "Open live streams of moves."};
+  CounterFamily eventsDropped{"evenkeel_stream_events_dropped_total",
+                              "Moves a live stream missed because its queue was full."};
+  CounterFamily eventRecordFailures{"evenkeel_kubernetes_event_failures_total",
+                                    "Moves whose Kubernetes Event could not be recorded."};
+  std::atomic<std::shared_ptr<const std::vector<NodeLoad>>> nodes;
+  ServiceMetrics();  // the outcomes that rates are taken of start at 0
+};
+
+// The process-wide set.
+ServiceMetrics& serviceMetrics();
+
+enum class MoveOutcome { Replaced, TimedOut };
+
+void recordMove(MoveOutcome outcome, bool uncordonFailed);
+// Outcomes: "moved", "no_metrics", "api_error", "no_overloaded", "no_underloaded", "no_movable_pod".
+void recordPass(std::string_view outcome, std::chrono::nanoseconds took);
+// `code` 0: the request got no answer (connection, TLS or transfer failure).
+void recordApiRequest(std::string_view verb, std::string_view resource, int code, std::chrono::nanoseconds took);
+void recordApiRetry(std::string_view verb, std::string_view resource);
+void recordCordonHeld(bool held);
+void recordWebConnection(int delta);      // +1 opened, -1 closed
+// Counts a web connection as open for as long as it lives.
+struct WebConnectionOpen {
+  WebConnectionOpen() { recordWebConnection(1); }
+  ~WebConnectionOpen() { recordWebConnection(-1); }
+  WebConnectionOpen(const WebConnectionOpen&) = delete;
+  WebConnectionOpen& operator=(const WebConnectionOpen&) = delete;
+};
+void recordStreamSubscriber(int delta);   // +1 subscribed, -1 unsubscribed
+void recordEventDropped();
+void recordEventFailure();
+void publishNodeLoads(std::vector<NodeLoad> nodes);
+
+// The scrape: every family above, the nodes of the last pass, build info and process metrics.
+std::string renderServiceMetrics(const ServiceMetrics& m = serviceMetrics());
+inline constexpr std::string_view metricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace evenkeel::metrics

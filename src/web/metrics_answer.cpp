@@ -1,0 +1,13 @@
+#include "web/metrics_answer.hpp"
+
+#include "metrics/service_metrics.hpp"
+
+namespace evenkeel {
+
+WebResponse metricsAnswer() {
+  return WebResponse{.Status = 200,
+                     .Headers = {{"Content-Type", std::string(metrics::metricsContentType)}},
+                     .Body = metrics::renderServiceMetrics()};
+}
+
+}  // namespace evenkeel
