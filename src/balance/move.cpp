@@ -6,6 +6,7 @@
 #include "balance/cordon.hpp"
 #include "cluster/pod_removal.hpp"
 #include "log.hpp"
+#include "metrics/service_metrics.hpp"
 
 namespace evenkeel {
 
@@ -87,6 +88,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
     return MoveResult::NotMoved;
   }
   logJoin("Succesfully cordoned node", sourceNode);
+  metrics::CordonHeld gauge;  // until the move returns, its cordon lifted or left to who took it
   if (watch.moveBegan) watch.moveBegan({record.CordonedAt, pod.Namespace, pod.Name, sourceNode, targetNode});
 
   if (!held.stillHeld() || !held.mayWrite()) {

@@ -4,6 +4,8 @@
 #include "balance/left_cordons.hpp"
 #include "balance/guard_rules.hpp"
 #include "balance/move.hpp"
+#include "balance/move_kube_event.hpp"
+#include "balance/pass_metrics.hpp"
 #include "balance/snapshot.hpp"
 #include "balance/target_fit.hpp"
 #include <unordered_set>
@@ -128,6 +130,10 @@ PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClie
                             .ToNode = targetNode,
                             .OwnerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID});
         }
+        recordMoveEvent(clientset, record,
+                        {.SourceCPUPercent = percentOf(nodeUsage[node].cpu, nodeCapacity[node].cpu),
+                         .CPUOverloadThreshold = settings.cpuOverloadThreshold,
+                         .RespawnTimeout = settings.move.respawnTimeout});
         report.Outcome = PassOutcome::Moved;
         report.Error.clear();
         report.Move = std::move(record);
@@ -158,6 +164,7 @@ PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metrics
   retryLeftCordons(clientset, held, settings.move.cordon);
   report = walkPass(clientset, metricsClient, bus, settings, held, recent, watch, std::move(report));
   report.Duration = std::chrono::steady_clock::now() - began;
+  recordPassMetrics(report);
   return report;
 }
 

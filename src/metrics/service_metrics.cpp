@@ -51,8 +51,6 @@ void renderNodes(std::string& out, const std::vector<NodeLoad>& nodes) {
 
 ServiceMetrics::ServiceMetrics() {
   for (auto o : {"replaced", "timed_out"}) series(moves, {o});
-  for (auto o : {"moved", "no_metrics", "api_error", "no_overloaded", "no_underloaded", "no_movable_pod"})
-    series(passes, {o});
 }
 
 ServiceMetrics& serviceMetrics() {
@@ -60,9 +58,9 @@ ServiceMetrics& serviceMetrics() {
   return m;
 }
 
-void recordMove(MoveOutcome outcome, bool uncordonFailed) {
+void recordMove(bool replaced, bool uncordonFailed) {
   auto& m = serviceMetrics();
-  add(series(m.moves, {outcome == MoveOutcome::Replaced ? "replaced" : "timed_out"}));
+  add(series(m.moves, {replaced ? "replaced" : "timed_out"}));
   if (uncordonFailed) add(series(m.uncordonFailures));
 }
 

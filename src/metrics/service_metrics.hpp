@@ -18,7 +18,7 @@ struct NodeLoad {
   std::string Name;
   double CPURatio = -1;
   double MemoryRatio = -1;
-  const char* Class = "normal";  // "overloaded", "underloaded" or "normal"
+  const char* Class = "neither";  // "overloaded", "underloaded" or "neither"
 };
 
 struct ServiceMetrics {
@@ -49,21 +49,27 @@ struct ServiceMetrics {
   CounterFamily eventRecordFailures{"evenkeel_kubernetes_event_failures_total",
                                     "Moves whose Kubernetes Event could not be recorded."};
   std::atomic<std::shared_ptr<const std::vector<NodeLoad>>> nodes;
-  ServiceMetrics();  // the outcomes that rates are taken of start at 0
+  ServiceMetrics();  // the move outcomes start at 0, so that rates of them exist from the start
 };
 
 // The process-wide set.
 ServiceMetrics& serviceMetrics();
 
-enum class MoveOutcome { Replaced, TimedOut };
-
-void recordMove(MoveOutcome outcome, bool uncordonFailed);
-// Outcomes: "moved", "no_metrics", "api_error", "no_overloaded", "no_underloaded", "no_movable_pod".
+// `replaced`: the wait saw a replacement (else it ran out of time).
+void recordMove(bool replaced, bool uncordonFailed);
+// Outcomes as the pass report names them ("moved", "noOverloaded", ...).
 void recordPass(std::string_view outcome, std::chrono::nanoseconds took);
 // `code` 0: the request got no answer (connection, TLS or transfer failure).
 void recordApiRequest(std::string_view verb, std::string_view resource, int code, std::chrono::nanoseconds took);
 void recordApiRetry(std::string_view verb, std::string_view resource);
 void recordCordonHeld(bool held);
+// Marks the cordon of a move as held for as long as it lives.
+struct CordonHeld {
+  CordonHeld() { recordCordonHeld(true); }
+  ~CordonHeld() { recordCordonHeld(false); }
+  CordonHeld(const CordonHeld&) = delete;
+  CordonHeld& operator=(const CordonHeld&) = delete;
+};
 void recordWebConnection(int delta);      // +1 opened, -1 closed
 // Counts a web connection as open for as long as it lives.
 struct WebConnectionOpen {

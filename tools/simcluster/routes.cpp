@@ -35,7 +35,8 @@ struct Compiled {
 const std::vector<Compiled>& table() {
   static const std::vector<Route> routes = [] {
     std::vector<Route> all;
-    for (auto group : {coreRoutes, metricsRoutes, coordinationRoutes, policyRoutes}) {
+    for (auto group : {coreRoutes, metricsRoutes, coordinationRoutes, policyRoutes, eventRoutes, nodePatchRoutes,
+                       discoveryRoutes}) {
       auto g = group();
       all.insert(all.end(), std::make_move_iterator(g.begin()), std::make_move_iterator(g.end()));
     }

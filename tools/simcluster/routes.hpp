@@ -47,6 +47,9 @@ std::vector<Route> coreRoutes();     // /api/v1: nodes and pods
 std::vector<Route> metricsRoutes();  // /apis/metrics.k8s.io/v1beta1
 std::vector<Route> coordinationRoutes();  // /apis/coordination.k8s.io/v1: leases
 std::vector<Route> policyRoutes();   // pods/eviction (policy/v1)
+std::vector<Route> eventRoutes();    // /apis/events.k8s.io/v1 and the core form of events
+std::vector<Route> nodePatchRoutes();  // PATCH /api/v1/nodes/NAME
+std::vector<Route> discoveryRoutes();  // /api, /api/v1, /apis, /apis/GROUP[/VERSION], /version
 
 Request makeRequest(std::string method, std::string_view target, std::string body);
 // The first route whose method and pattern match; a 404 Status when none does.

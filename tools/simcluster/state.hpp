@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "simcluster/leases.hpp"
+#include "simcluster/event_store.hpp"
 
 namespace simcluster {
 
@@ -159,6 +160,8 @@ class Cluster {
   void compactPodLog();
   void setPodLogLimit(size_t n);
 
+  EventStore& events() { return eventStore; }  // locked by itself
+
  private:
   void controllerLoop();
   OwnerPolicy policyFor(const std::string& ownerUID) const;  // with the lock held
@@ -189,6 +192,7 @@ class Cluster {
   std::string renderNodeMetricsList() const;
   std::shared_ptr<const std::string> cached(Rendered& r, const std::function<std::string()>& render) const;
 
+  EventStore eventStore;
   mutable std::mutex mutex;
   uint64_t changes = 0;  // bumped by everything that changes what the API shows
   mutable Rendered nodesRendered, podsRendered, metricsRendered;

@@ -1,0 +1,49 @@
+#include "balance/pass_metrics.hpp"
+
+#include <mutex>
+
+#include "metrics/service_metrics.hpp"
+
+namespace evenkeel {
+
+namespace {
+
+double ratio(int64_t used, int64_t capacity) {
+  return capacity > 0 && used >= 0 ? static_cast<double>(used) / static_cast<double>(capacity) : -1;
+}
+
+const char* classLabel(NodeClass c) {
+  switch (c) {
+    case NodeClass::Over: return "overloaded";
+    case NodeClass::Under: return "underloaded";
+    case NodeClass::Neither: break;
+  }
+  return "neither";
+}
+
+}  // namespace
+
+void recordPassMetrics(const PassReport& report) {
+  static std::once_flag every;  // all outcomes from 0 on, so that their rates exist before they happen
+  std::call_once(every, [] {
+    for (auto o : {PassOutcome::NoMetrics, PassOutcome::APIError, PassOutcome::NoOverloaded, PassOutcome::NoUnderloaded,
+                   PassOutcome::NoMovablePod, PassOutcome::Moved, PassOutcome::DryRun})
+      metrics::series(metrics::serviceMetrics().passes, {outcomeName(o)});
+  });
+  metrics::recordPass(outcomeName(report.Outcome), report.Duration);
+  if (report.Move) metrics::recordMove(report.Move->Outcome == WaitOutcome::Replaced, !report.Move->Uncordoned);
+  std::vector<metrics::NodeLoad> nodes;
+  nodes.reserve(report.Nodes.size());
+  for (const auto& n : report.Nodes) {
+    bool known = n.HasMetrics && n.HasCapacity;
+    nodes.push_back({.Name = n.Name,
+                     .CPURatio = known ? ratio(n.Usage.cpu, n.Capacity.cpu) : -1,
+                     .MemoryRatio = known ? ratio(n.Usage.mem, n.Capacity.mem) : -1,
+                     .Class = classLabel(n.Class)});
+  }
+  // A pass that could not list the nodes knows nothing new of them: the last known stay.
+  bool listed = report.Outcome != PassOutcome::NoMetrics && report.Outcome != PassOutcome::APIError;
+  if (listed || !nodes.empty()) metrics::publishNodeLoads(std::move(nodes));
+}
+
+}  // namespace evenkeel

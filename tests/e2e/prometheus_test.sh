@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The metrics as a real Prometheus sees them: promtool lints a scrape of the service (the demo:
+# the real service against simcluster) and checks the alert rules; then a Prometheus server of
+# our own (config and data under WORK_DIR, loopback port, inside the test's network namespace
+# when root) scrapes it every second through a few moves, and its HTTP API must give the moves
+# the service recorded and the nodes of the last pass.
+#   prometheus_test.sh EVENKEEL_DEMO_BINARY SOURCE_DIR WORK_DIR
+set -u
+demo=${1:?evenkeel-demo binary}
+src=${2:?source dir}
+base=${3:?work dir}
+fail() { echo "FAIL: $*"; [ -n "${work:-}" ] && tail -n 20 "$work"/*.log; exit 1; }
+for tool in prometheus promtool; do
+  command -v $tool >/dev/null || { echo "SKIP: no $tool (make deps installs it)"; echo "0 passed, 0 failed, 1 skipped"; exit 0; }
+done
+. "$(dirname "$0")/demo_run.sh"
+in_own_netns "$@"
+mkdir -p "$base"
+work=$(mktemp -d "$base/prometheus.XXXXXX")
+prom_pid=
+trap 'stop_demo; [ -n "$prom_pid" ] && kill "$prom_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+passed=0
+ok() { echo "ok: $*"; passed=$((passed + 1)); }
+
+promtool check rules "$src/deploy/alerts.yaml" > "$work/rules.log" 2>&1 || fail "promtool check rules: $(cat "$work/rules.log")"
+ok "promtool check rules deploy/alerts.yaml"
+
+POD_EVICTION_INTERVAL=1 start_demo "$work" --drift 0
+for _ in $(seq 100); do curl -sf "$web/metrics" > "$work/scrape.txt" && grep -q '^evenkeel_passes_total{outcome="moved"} [1-9]' "$work/scrape.txt" && break; sleep 0.1; done
+promtool check metrics < "$work/scrape.txt" > "$work/lint.log" 2>&1 || fail "promtool check metrics: $(cat "$work/lint.log")"
+grep -q '^process_resident_memory_bytes [1-9]' "$work/scrape.txt" || fail "no process metrics in the scrape"
+ok "promtool check metrics on a scrape ($(wc -c < "$work/scrape.txt") bytes)"
+
+prom_port=$(free_port)
+cat > "$work/prometheus.yml" <<EOF
+global: {scrape_interval: 1s, evaluation_interval: 1s}
+rule_files: ["$src/deploy/alerts.yaml"]
+scrape_configs:
+  - job_name: evenkeel
+    static_configs: [{targets: ["${web#http://}"]}]
+EOF
+prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
+  --web.listen-address="127.0.0.1:$prom_port" > "$work/prometheus.log" 2>&1 &
+prom_pid=$!
+query() {  # one instant query; prints the result vector as "labels value" lines, sorted
+  curl -s --max-time 5 "http://127.0.0.1:$prom_port/api/v1/query" --data-urlencode "query=$1" | python3 -c '
+import json, sys
+r = json.load(sys.stdin)
+assert r["status"] == "success", r
+for s in sorted(r["data"]["result"], key=lambda s: sorted(s["metric"].items())):
+    labels = ",".join(f"{k}={v}" for k, v in sorted(s["metric"].items()) if k not in ("__name__", "instance", "job"))
+    print(labels or "-", s["value"][1])'
+}
+events() { curl -s "$web/api/events" | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))'; }
+
+# Prometheus has the moves the service recorded: its counter equals the history once no move
+# falls between its last scrape and the look at the history.
+seen=; moves=
+for _ in $(seq 60); do
+  seen=$(query 'sum(evenkeel_moves_total)' 2>/dev/null | awk '{print $2}')
+  moves=$(events)
+  [ -n "$seen" ] && [ "$seen" -ge 2 ] 2>/dev/null && [ "$seen" = "$moves" ] && break
+  sleep 0.5
+done
+[ -n "$seen" ] && [ "$seen" = "$moves" ] && [ "$seen" -ge 2 ] || fail "Prometheus has $seen moves, the service $moves"
+echo "sum(evenkeel_moves_total) = $seen (the service's history: $moves moves)"
+query 'evenkeel_moves_total'
+ok "moves counter through Prometheus"
+
+nodes=$(query 'evenkeel_node_cpu_utilization_ratio')
+echo "evenkeel_node_cpu_utilization_ratio:"; echo "$nodes"
+[ "$(echo "$nodes" | grep -c '^node=worker-[1-6] ')" -eq 6 ] || fail "node gauges: $nodes"
+echo "$nodes" | awk '$2 < 0 || $2 > 2 {exit 1}' || fail "a ratio out of range: $nodes"
+classes=$(query 'sum by (class) (evenkeel_node_class)')
+echo "sum by (class) (evenkeel_node_class):"; echo "$classes"
+[ "$(echo "$classes" | awk '{n += $2} END {print n}')" = 6 ] || fail "classes: $classes"
+# The classes agree with the ratios and the demo's thresholds (70 % and 40 %), scrape by scrape.
+over=$(query 'min(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="overloaded"})')
+under=$(query 'max(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="underloaded"})')
+echo "lowest overloaded: ${over:-none}; highest underloaded: ${under:-none}"
+[ -z "$over" ] || echo "$over" | awk '{exit !($2 > 0.70)}' || fail "an overloaded node at $over"
+[ -z "$under" ] || echo "$under" | awk '{exit !($2 < 0.40)}' || fail "an underloaded node at $under"
+memory=$(query 'count(evenkeel_node_memory_utilization_ratio > 0)')
+[ "$memory" = "- 6" ] || fail "memory gauges: $memory"
+ok "node gauges through Prometheus"
+
+p99=$(query 'histogram_quantile(0.99, sum by (le) (rate(evenkeel_pass_duration_seconds_bucket[1m])))')
+echo "pass duration p99: $p99"
+echo "$p99" | grep -Eq '^- [0-9.e+-]+$' || fail "pass duration p99: $p99"
+up=$(query 'up{job="evenkeel"}')
+[ "$up" = "- 1" ] || fail "up: $up"
+rules=$(curl -s "http://127.0.0.1:$prom_port/api/v1/rules" | python3 -c 'import json, sys; print(len(json.load(sys.stdin)["data"]["groups"][0]["rules"]))')
+[ "$rules" = 4 ] || fail "alert rules loaded: $rules"
+ok "pass duration histogram, up, and the 4 alert rules loaded"
+echo "$passed passed, 0 failed"

@@ -1,0 +1,114 @@
+// The Kubernetes Event each move records, as simcluster stored it, and what a pass counts into
+// the metrics; recording that fails is one log line and leaves the move as it was.
+#include <boost/json.hpp>
+
+#include "balance_fixture.hpp"
+#include "metrics/service_metrics.hpp"
+
+using namespace std::chrono_literals;
+using simcluster::Fault;
+using simcluster::SimPod;
+
+namespace {
+std::string at(const boost::json::object& o, std::initializer_list<const char*> path) {
+  const boost::json::value* v = nullptr;
+  const boost::json::object* cur = &o;
+  for (const char* key : path) {
+    v = cur->if_contains(key);
+    if (!v) return "<missing>";
+    if (v->is_object()) cur = &v->as_object();
+  }
+  return v->is_string() ? std::string(v->as_string()) : boost::json::serialize(*v);
+}
+
+double valueOf(evenkeel::metrics::CounterFamily& f, std::initializer_list<std::string_view> labels = {}) {
+  return static_cast<double>(evenkeel::metrics::series(f, labels).value.load());
+}
+}  // namespace
+
+TEST_F(Balance, EachMoveRecordsAnEventByHowItWent) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* type;
+    const char* reason;
+    const char* noteEnd;  // what the note says after where from and where to
+  } cases[] = {
+      {"replaced", [this] { addLoad({owned("web-1")}); }, "Normal", "Moved", "; replacement web-"},
+      {"timed out", [this] { addLoad({SimPod{.ns = "shop", .name = "web-1"}}); }, "Warning",
+       "ReplacementTimedOut", "; no replacement was running within 300ms"},
+      {"uncordon failed",
+       [this] {
+         addLoad({owned("web-1")});
+         // The cordon's write goes through; every later write of the node is refused.
+         server->addFault({.method = "PUT", .pathPrefix = "/api/v1/nodes/worker-1", .skip = 1, .status = 403,
+                             .message = "nodes \"worker-1\" is forbidden: injected", .times = -1});
+       },
+       "Warning", "UncordonFailed", "; worker-1 stays cordoned: failed to uncordon node worker-1 after retries"},
+  };
+  auto& m = evenkeel::metrics::serviceMetrics();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.arrange();
+    double replaced = valueOf(m.moves, {"replaced"}), timedOut = valueOf(m.moves, {"timed_out"});
+    double uncordonFailures = valueOf(m.uncordonFailures), moved = valueOf(m.passes, {"moved"});
+    pass(300ms);
+    auto events = cluster->events().all();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& e = events[0];
+    EXPECT_EQ(at(e, {"type"}), c.type);
+    EXPECT_EQ(at(e, {"reason"}), c.reason);
+    EXPECT_EQ(at(e, {"action"}), "Move");
+    EXPECT_EQ(at(e, {"regarding", "kind"}), "Pod");
+    EXPECT_EQ(at(e, {"regarding", "namespace"}), "shop");
+    EXPECT_EQ(at(e, {"regarding", "name"}), "web-1");
+    EXPECT_EQ(at(e, {"related", "kind"}), "Node");
+    EXPECT_EQ(at(e, {"related", "name"}), "worker-1");
+    EXPECT_EQ(at(e, {"reportingController"}), "evenkeel");
+    EXPECT_NE(at(e, {"reportingInstance"}), "<missing>");
+    EXPECT_TRUE(at(e, {"metadata", "name"}).starts_with("web-1."));
+    std::string note = at(e, {"note"});
+    EXPECT_TRUE(note.starts_with("Moved off worker-1 (CPU 90%, over the 80% threshold) towards worker-2")) << note;
+    EXPECT_NE(note.find(c.noteEnd), std::string::npos) << note;
+    bool wasReplaced = std::string(c.reason) != "ReplacementTimedOut";
+    EXPECT_EQ(valueOf(m.moves, {"replaced"}) - replaced, wasReplaced ? 1 : 0);
+    EXPECT_EQ(valueOf(m.moves, {"timed_out"}) - timedOut, wasReplaced ? 0 : 1);
+    EXPECT_EQ(valueOf(m.uncordonFailures) - uncordonFailures, std::string(c.reason) == "UncordonFailed" ? 1 : 0);
+    EXPECT_EQ(valueOf(m.passes, {"moved"}) - moved, 1);
+  }
+}
+
+TEST_F(Balance, AFailedEventIsOneLogLineAndTheMoveStands) {
+  addLoad({owned("web-1")});
+  server->addFault({.method = "POST", .pathPrefix = "/apis/events.k8s.io/", .status = 403,
+                    .message = "events.events.k8s.io is forbidden: injected"});
+  double failures = valueOf(evenkeel::metrics::serviceMetrics().eventRecordFailures);
+  pass();
+  EXPECT_EQ(log.count("Failed to record event for pod shop/web-1 events.events.k8s.io is forbidden: injected"), 1u);
+  EXPECT_EQ(bus->History().size(), 1u);
+  EXPECT_FALSE(cluster->node("worker-1")->unschedulable);
+  EXPECT_TRUE(cluster->events().all().empty());
+  EXPECT_EQ(valueOf(evenkeel::metrics::serviceMetrics().eventRecordFailures) - failures, 1);
+}
+
+TEST_F(Balance, PassOutcomesAndTheNodesOfTheLastPass) {
+  auto& m = evenkeel::metrics::serviceMetrics();
+  double none = valueOf(m.passes, {"noMovablePod"});
+  addLoad({SimPod{.ns = "kube-system", .name = "dns"}});
+  pass();
+  EXPECT_EQ(valueOf(m.passes, {"noMovablePod"}) - none, 1);
+  std::string scrape = evenkeel::metrics::renderServiceMetrics();
+  for (const char* want : {"evenkeel_node_cpu_utilization_ratio{node=\"worker-1\"} 0.9\n",
+                           "evenkeel_node_cpu_utilization_ratio{node=\"worker-2\"} 0.3\n",
+                           "evenkeel_node_class{node=\"worker-1\",class=\"overloaded\"} 1\n",
+                           "evenkeel_node_class{node=\"worker-2\",class=\"underloaded\"} 1\n",
+                           "evenkeel_node_class{node=\"worker-3\",class=\"underloaded\"} 1\n"}) {
+    EXPECT_NE(scrape.find(want), std::string::npos) << want;
+  }
+  double failed = valueOf(m.passes, {"noMetrics"});
+  server->addFault({.pathPrefix = "/apis/metrics.k8s.io/", .status = 404, .rawBody = "404 page not found\n"});
+  pass();
+  EXPECT_EQ(valueOf(m.passes, {"noMetrics"}) - failed, 1);
+}
