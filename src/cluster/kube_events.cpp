@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "text/percent_coding.hpp"
+
 namespace evenkeel {
 
 namespace {
@@ -39,15 +41,6 @@ boost::json::object reference(const ObjectReference& r) {
 
 // Events about cluster-scoped objects go to "default", as the API's own recorders put them.
 std::string eventNamespace(const KubeEvent& e) { return e.Regarding.Namespace.empty() ? "default" : e.Regarding.Namespace; }
-
-std::string pathSegment(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -86,7 +79,7 @@ std::string kubeEventJson(const KubeEvent& e, const EventReporter& reporter) {
 Result<void> createKubeEvent(const Clientset& client, const KubeEvent& e, const EventReporter& reporter,
                              std::chrono::milliseconds timeout) {
   ApiRequest req{.method = "POST",
-                 .path = "/apis/events.k8s.io/v1/namespaces/" + pathSegment(eventNamespace(e)) + "/events",
+                 .path = "/apis/events.k8s.io/v1/namespaces/" + percentEncodeComponent(eventNamespace(e)) + "/events",
                  .body = kubeEventJson(e, reporter),
                  .verb = "create",
                  .resource = "events.events.k8s.io",

@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include "cluster/api_calls.hpp"
+#include "cluster/kube_events.hpp"
 #include "cluster/node_update.hpp"
 #include "cluster/pod_watch.hpp"
 #include "cluster/pod_metrics.hpp"
@@ -134,6 +135,10 @@ TEST_F(ClusterClient, EveryCallIsOneTheRoleGrants) {
   ASSERT_TRUE(deletePod(clientset, "shop", "web-1"));
   // A version long gone: the watch ends at once with its 410.
   ASSERT_TRUE(watchAllPods(clientset, "1", 1, [](PodWatchEvent&& e) { return e.code != 410; }));
+  ASSERT_TRUE(createKubeEvent(clientset,
+                              KubeEvent{.Type = "Normal", .Reason = "Moved", .Action = "Move",
+                                        .Regarding = {.Kind = "Pod", .APIVersion = "v1", .Namespace = "shop", .Name = "web-1"}},
+                              EventReporter{.Instance = "test"}));
   // And those the guard rails bring.
   ASSERT_TRUE(evictPod(clientset, "logs", "ship-1", 0));
   ASSERT_TRUE(listPodMetrics(metrics, "shop"));

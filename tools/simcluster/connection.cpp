@@ -184,6 +184,7 @@ void serveConnection(ServerShared& shared, tcp::socket& sock) {
     if (ec) break;
     std::string auth(msg[http::field::authorization]);
     Request req = makeRequest(std::string(msg.method_string()), msg.target(), std::move(msg.body()));
+    req.accept = std::string(msg[http::field::accept]);
     std::string expected;
     {
       std::lock_guard lock(shared.mutex);

@@ -69,7 +69,11 @@ Request makeRequest(std::string method, std::string_view target, std::string bod
 
 Answer answer(Cluster& cluster, const Request& request) {
   for (const auto& c : table())
-    if (c.route->method == request.method && matches(c.segments, request.parts)) return c.route->handle(cluster, request);
+    if (c.route->method == request.method && matches(c.segments, request.parts)) {
+      Answer a = c.route->handle(cluster, request);
+      if (auto table = asTable(request, a)) return *table;
+      return a;
+    }
   return {404, statusBody(404, "NotFound", "the server could not find the requested resource")};
 }
 

@@ -22,6 +22,7 @@ struct Request {
   std::vector<std::string> parts;  // the path's segments, percent-decoded
   std::string query;               // as sent, after '?'
   std::string body;
+  std::string accept;              // the Accept header: kubectl asks for Tables
 };
 
 struct Answer {
@@ -50,6 +51,10 @@ std::vector<Route> policyRoutes();   // pods/eviction (policy/v1)
 std::vector<Route> eventRoutes();    // /apis/events.k8s.io/v1 and the core form of events
 std::vector<Route> nodePatchRoutes();  // PATCH /api/v1/nodes/NAME
 std::vector<Route> discoveryRoutes();  // /api, /api/v1, /apis, /apis/GROUP[/VERSION], /version
+
+// A list answer as the Table a client asked for in Accept (meta.k8s.io/v1, the columns kubectl
+// shows for nodes, pods and events); nothing when none was asked for or the list has no table.
+std::optional<Answer> asTable(const Request& request, const Answer& list);
 
 Request makeRequest(std::string method, std::string_view target, std::string body);
 // The first route whose method and pattern match; a 404 Status when none does.
