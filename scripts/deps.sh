@@ -17,6 +17,7 @@ test=(
   libgtest-dev libgmock-dev
   clang clang-16 libclang-rt-16-dev libbenchmark-dev
   wrk nginx curl openssl util-linux iproute2 chromium python3 python3-yaml binutils
+  prometheus
 )
 
 groups=("$@")
@@ -31,6 +32,8 @@ for g in "${groups[@]}"; do
       packages+=("${test[@]}")
       npm_driver=true
       command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+      # Any kubectl serves the test against simcluster; Debian's when there is none.
+      command -v kubectl >/dev/null || packages+=(kubernetes-client)
       ;;
     *) echo "deps.sh: unknown group '$g' (groups: build demo test)" >&2; exit 2 ;;
   esac
@@ -45,10 +48,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  # nginx is only a reference for the benchmarks, which start their own: keep its package from
-  # starting a system-wide server on port 80 (invoke-rc.d asks policy-rc.d; 101 means "no").
+  # nginx (a reference for the benchmarks) and prometheus (for the tests) are started by whoever
+  # needs them: keep their packages from starting system-wide servers on ports 80 and 9090
+  # (invoke-rc.d asks policy-rc.d; 101 means "no").
   policy=""
-  if [[ " ${missing[*]} " == *" nginx "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+  if [[ " ${missing[*]} " == *" nginx "* || " ${missing[*]} " == *" prometheus "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
     policy=/usr/sbin/policy-rc.d
     trap '$sudo rm -f "$policy"' EXIT
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null

@@ -106,6 +106,12 @@ class Manifests(unittest.TestCase):
         svc = of_kind("Service")[0]["spec"]
         self.assertEqual(svc["type"], "ClusterIP")
         self.assertEqual(svc["ports"][0]["targetPort"], port)
+        # /metrics is served by the same server: scrape annotations and a named metrics port lead there.
+        metrics_port = {p["name"]: p for p in svc["ports"]}["metrics"]
+        self.assertIn(metrics_port["targetPort"], (port, c["ports"][0]["name"]))
+        for meta in (of_kind("Service")[0]["metadata"], dep["template"]["metadata"]):
+            self.assertEqual(meta["annotations"], {"prometheus.io/scrape": "true", "prometheus.io/port": str(port),
+                                                   "prometheus.io/path": "/metrics"})
         version = re.search(r'\\"version\\":\\"([\d.]+)\\"', (SRC / "src/web/api_handlers.cpp").read_text()).group(1)
         self.assertEqual(c["image"], f"evenkeel:{version}")
         self.assertIn(f"evenkeel:{version}", (DEPLOY / "Dockerfile").read_text())

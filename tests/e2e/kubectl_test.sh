@@ -7,22 +7,12 @@ set -u
 demo=${1:?evenkeel-demo binary}
 fail() { echo "FAIL: $*"; exit 1; }
 command -v kubectl >/dev/null || { echo "SKIP: no kubectl (make deps installs it)"; echo "0 passed, 0 failed, 1 skipped"; exit 0; }
-if [ "${INSIDE_NETNS:-}" != 1 ] && [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-  exec env INSIDE_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
-fi
+. "$(dirname "$0")/demo_run.sh"
+in_own_netns "$@"
 work=$(mktemp -d)
-demo_pid=
-cleanup() { [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-
+trap 'stop_demo; rm -rf "$work"' EXIT
 # Moves every couple of seconds, no drift: worker-6 stays underloaded, so only this test cordons it.
-POD_EVICTION_INTERVAL=1 "$demo" --port "$port" --drift 0 > "$work/demo.log" 2>&1 &
-demo_pid=$!
-for _ in $(seq 100); do grep -q 'simulated cluster on' "$work/demo.log" && break; sleep 0.1; done
-api=$(sed -n 's/.*simulated cluster on \(https:[^;]*\);.*/\1/p' "$work/demo.log")
-[ -n "$api" ] || fail "the demo did not start: $(cat "$work/demo.log")"
-sa=${TMPDIR:-/tmp}/evenkeel-demo-$demo_pid
+POD_EVICTION_INTERVAL=1 start_demo "$work" --drift 0
 cat > "$work/kubeconfig" <<EOF
 apiVersion: v1
 kind: Config
