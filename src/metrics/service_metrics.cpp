@@ -54,8 +54,9 @@ ServiceMetrics::ServiceMetrics() {
 }
 
 ServiceMetrics& serviceMetrics() {
-  static ServiceMetrics m;
-  return m;
+  // Never destroyed: detached threads and the web loops may still count while the process exits.
+  static ServiceMetrics* m = new ServiceMetrics;
+  return *m;
 }
 
 void recordMove(bool replaced, bool uncordonFailed) {

@@ -84,7 +84,8 @@ memory=$(query 'count(evenkeel_node_memory_utilization_ratio > 0)')
 [ "$memory" = "- 6" ] || fail "memory gauges: $memory"
 ok "node gauges through Prometheus"
 
-p99=$(query 'histogram_quantile(0.99, sum by (le) (rate(evenkeel_pass_duration_seconds_bucket[1m])))')
+# Over every pass so far: a rate over the few seconds this run has may hold no increase yet.
+p99=$(query 'histogram_quantile(0.99, sum by (le) (evenkeel_pass_duration_seconds_bucket))')
 echo "pass duration p99: $p99"
 echo "$p99" | grep -Eq '^- [0-9.e+-]+$' || fail "pass duration p99: $p99"
 up=$(query 'up{job="evenkeel"}')
