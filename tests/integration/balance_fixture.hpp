@@ -43,10 +43,11 @@ class Balance : public SimFixture {
     return simcluster::SimPod{.ns = "shop", .name = std::move(name),
                               .owners = {{.kind = "ReplicaSet", .name = "web", .uid = std::move(uid)}}, .cpuMilli = 10};
   }
+  // Writes to nodes and pods; the Events that record moves have tests of their own.
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
     for (const auto& r : server->requests()) {
-      if (r.method != "GET") out.push_back(r.method + " " + r.target);
+      if (r.method != "GET" && !r.target.starts_with("/apis/events.k8s.io/")) out.push_back(r.method + " " + r.target);
     }
     return out;
   }

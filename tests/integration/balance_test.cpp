@@ -31,7 +31,7 @@ TEST_F(Balance, AFullMove) {
   std::erase(lines, "Waiting for replacement pod to be Running...");
   EXPECT_EQ(lines, want);
   EXPECT_EQ(writes(), (std::vector<std::string>{"PUT /api/v1/nodes/worker-1", "DELETE /api/v1/namespaces/shop/pods/web-1",
-                                                "PUT /api/v1/nodes/worker-1", "POST /apis/events.k8s.io/v1/namespaces/shop/events"}));
+                                                "PUT /api/v1/nodes/worker-1"}));
   EXPECT_FALSE(cluster->node("worker-1")->unschedulable);
   auto h = bus->History();
   ASSERT_EQ(h.size(), 1u);
@@ -84,8 +84,7 @@ TEST_F(Balance, AFailedDeleteUncordonsAtOnceAndTriesTheNextPod) {
   EXPECT_EQ(log.count("Failed to delete pod web-1 pods \"web-1\" is forbidden: injected"), 1u);
   EXPECT_EQ(writes(), (std::vector<std::string>{"PUT /api/v1/nodes/worker-1", "DELETE /api/v1/namespaces/shop/pods/web-1",
                                                 "PUT /api/v1/nodes/worker-1", "PUT /api/v1/nodes/worker-1",
-                                                "DELETE /api/v1/namespaces/shop/pods/web-2", "PUT /api/v1/nodes/worker-1",
-                                                "POST /apis/events.k8s.io/v1/namespaces/shop/events"}));
+                                                "DELETE /api/v1/namespaces/shop/pods/web-2", "PUT /api/v1/nodes/worker-1"}));
   ASSERT_EQ(bus->History().size(), 1u);
   EXPECT_EQ(bus->History()[0].Pod, "web-2");
 }
@@ -114,8 +113,7 @@ TEST_F(Balance, AnAlreadyCordonedNodeIsNotWrittenOnCordonAndEndsSchedulable) {
   cluster->setUnschedulable("worker-1", true);
   pass();
   EXPECT_EQ(log.count("Succesfully cordoned node worker-1"), 1u);
-  EXPECT_EQ(writes(), (std::vector<std::string>{"DELETE /api/v1/namespaces/shop/pods/web-1", "PUT /api/v1/nodes/worker-1",
-                                                "POST /apis/events.k8s.io/v1/namespaces/shop/events"}));
+  EXPECT_EQ(writes(), (std::vector<std::string>{"DELETE /api/v1/namespaces/shop/pods/web-1", "PUT /api/v1/nodes/worker-1"}));
   EXPECT_FALSE(cluster->node("worker-1")->unschedulable);
 }
 
