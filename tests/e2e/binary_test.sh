@@ -4,7 +4,8 @@
 # the service-account folder bind-mounted and simcluster on loopback: a move reaches curl on
 # /api/stream; SIGTERM, SIGHUP or SIGUSR1 during a replacement wait, or SIGTERM while the cordon
 # write is still unanswered, leaves the node schedulable; after SIGKILL during the wait, the next
-# start lifts the cordon its killed run left.
+# start lifts the cordon its killed run left; held to the tasks it has after start-up (a pids
+# cgroup, when one can be made), it goes on balancing and serving.
 set -u
 bin=${1:?evenkeel binary}
 sim=${2:?simcluster binary}
@@ -38,7 +39,7 @@ mkdir -p /var/run/secrets
 mount -t tmpfs tmpfs /var/run/secrets
 mkdir -p "$sa"
 args=(--port 6443 --dir "$work/sa-$mode" --no-drift)
-[ "$mode" != stream ] && args+=(--no-recreate)
+[ "$mode" != stream ] && [ "$mode" != tasklimit ] && args+=(--no-recreate)
 # The cordon's write lands 1.5 s late, after the signal came.
 [ "$mode" = inflight ] && args+=(--fault delay,method=PUT,delay=1500)
 "$sim" "${args[@]}" > "$work/sim-$mode.log" 2>&1 &
@@ -62,6 +63,28 @@ if [ "$mode" = stream ]; then
   grep -q '^data: {"time":"[^"]*","namespace":"[^"]*","pod":"[^"]*","fromNode":"worker-[0-9]","toNode":"worker-[0-9]","reason":"node-utilization-imbalance"}$' "$work/stream.txt" || status=1
   grep -q 'Overloaded nodes: \[' "$work/svc-$mode.log" || status=1
   kill -TERM $svc
+elif [ "$mode" = tasklimit ]; then
+  for _ in $(seq 300); do grep -q 'Overloaded nodes' "$work/svc-$mode.log" && break; sleep 0.1; done
+  group=/sys/fs/cgroup/pids/evenkeel-e2e-$$
+  mkdir "$group" 2>/dev/null || { kill -TERM $svc; kill $simpid; echo "skip: no pids cgroup"; exit 0; }
+  trap 'rmdir "$group" 2>/dev/null' EXIT
+  grep '^Threads:' /proc/$svc/status | awk '{print $2}' > "$group/pids.max"
+  echo $svc > "$group/cgroup.procs"
+  before=$(grep -c 'Overloaded nodes' "$work/svc-$mode.log")
+  curls=()
+  for _ in $(seq 40); do
+    curl -s -o /dev/null -w '%{http_code}\n' --max-time 10 http://127.0.0.1:8080/api/pods >> "$work/codes" &
+    curls+=($!)
+  done
+  wait "${curls[@]}"
+  [ "$(grep -c '^200$' "$work/codes")" -eq 40 ] || status=10
+  sleep 3
+  kill -0 $svc || status=7
+  [ "$(grep -c 'Overloaded nodes' "$work/svc-$mode.log")" -gt "$before" ] || status=8
+  curl -s --max-time 5 http://127.0.0.1:8080/api/nodes | grep -q 'worker-' || status=9
+  kill -TERM $svc
+  wait $svc 2>/dev/null
+  rmdir "$group"
 elif [ "$mode" = inflight ]; then
   for _ in $(seq 300); do grep -q 'Rescheduling pod' "$work/svc-$mode.log" && break; sleep 0.1; done
   node=$(sed -n 's/.*Rescheduling pod [^ ]* from \([^ ]*\) to .*/\1/p' "$work/svc-$mode.log" | head -n 1)
@@ -96,7 +119,7 @@ kill $simpid
 exit $status
 INSIDE
 
-for mode in stream sigterm sighup sigusr1 inflight sigkill; do
+for mode in stream sigterm sighup sigusr1 inflight sigkill tasklimit; do
   unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$work" "$mode"
   rc=$?
   if [ $rc -ne 0 ]; then
@@ -107,4 +130,4 @@ for mode in stream sigterm sighup sigusr1 inflight sigkill; do
   fi
   echo "ok: in-cluster $mode"
 done
-echo "7 passed, 0 failed"
+echo "8 passed, 0 failed"
