@@ -1,7 +1,9 @@
 #include "json_stream/decode_workers.hpp"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace evenkeel {

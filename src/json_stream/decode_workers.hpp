@@ -8,10 +8,8 @@
 // DecodeWorkers is safe to share between threads; one Decode is used by one thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
