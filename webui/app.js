@@ -125,7 +125,10 @@ function renderStatus() {
     state.decision = text;
   }
   let next = "";
-  if (s && s.moving) {
+  if (s && s.leadership && s.leadership !== "leading") {
+    // With leader election: this replica serves the page while another one balances.
+    next = `${s.leadership[0].toUpperCase()}${s.leadership.slice(1)}: this replica makes no moves until it leads.`;
+  } else if (s && s.moving) {
     const m = s.moving;
     next = `Moving ${m.namespace}/${m.pod} off ${m.fromNode} (target ${m.toNode}); ${m.fromNode} cordoned for ${ago(now - Date.parse(m.since))}.`;
   } else if (s && s.passRunningSince) {

@@ -171,9 +171,16 @@ std::string ReportHub::statusJsonLocked() const {
 }
 
 void ReportHub::SetLeadership(std::string json, std::string text) {
-  std::lock_guard lock(mu);
-  leaderJson = std::move(json);
-  leadershipText = std::move(text);
+  std::vector<std::shared_ptr<FrameQueue>> woken;
+  {
+    std::lock_guard lock(mu);
+    leaderJson = std::move(json);
+    if (text == leadershipText) return;
+    // A standby publishes no passes: the change reaches open pages as a status frame of its own.
+    leadershipText = std::move(text);
+    offerLocked(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())), woken);
+  }
+  for (const auto& q : woken) q->signal();
 }
 
 std::string ReportHub::LeaderJson() const {

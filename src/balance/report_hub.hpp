@@ -49,7 +49,7 @@ class ReportHub {
   std::shared_ptr<const RenderedBody> MovesJson() const;   // oldest first
   std::string StatusJson() const;
   // Leader election: the /api/leader document, and the text the status then shows as
-  // "leadership" (nothing when empty, as without election).
+  // "leadership" (nothing when empty, as without election); a new text goes out as a status frame.
   void SetLeadership(std::string leaderJson, std::string text);
   std::string LeaderJson() const;
   std::optional<NodeDetail> Node(const std::string& name) const;  // nothing for a node never seen
