@@ -110,6 +110,30 @@ row "big pass, 5,000 nodes × 30 pods ($(echo "$line" | kv overloaded) nodes lis
   "$(ratio "$t" "$reference")" "≤ 1.25"
 stop_sim
 
+echo "== metrics: what a pass adds, and a scrape at 5,000 nodes"
+# The pass above counts 4,502 API requests and turns its 5,000-node report into gauges: that is
+# everything metrics add to a pass, measured here on its own and set against the pass.
+m=$("$b/bench/bench_metrics" pass 5000)
+added=$(awk -v g="$(echo "$m" | kv pass_metrics_p50_ms)" -v n="$(echo "$m" | kv api_request_ns)" 'BEGIN {printf "%.2f", g + 4502 * n / 1e6}')
+row "metrics of the big pass (4,502 requests counted, 5,000 nodes as gauges)" "${added} ms ($(echo "$m" | kv api_request_ns) ns a request)" \
+  "the pass without them $(awk -v t="$t" -v a="$added" 'BEGIN {printf "%.3f", t - a / 1000}') s" \
+  "$(awk -v t="$t" -v a="$added" 'BEGIN {printf "%.4f", t / (t - a / 1000)}')" "no difference beyond noise"
+# Loopback's 64 KiB MTU against the web server's small send buffer makes every 64 KiB wait for a
+# delayed ACK (40 ms); a pod network's MTU does not. As root, the scrape runs on a loopback of
+# MTU 1500 in a namespace of its own, as Prometheus would reach the pod; the plain loopback beside it.
+for net in plain mtu1500; do
+  if [ "$net" = mtu1500 ]; then
+    [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null || continue
+    m=$(unshare -n sh -c "ip link set lo up && ip link set lo mtu 1500 && '$b/bench/bench_metrics' scrape 5000")
+    label="MTU 1500"
+  else
+    m=$("$b/bench/bench_metrics" scrape 5000)
+    label="loopback, MTU 64 KiB"
+  fi
+  row "GET /metrics, 5,000 nodes ($(( $(echo "$m" | kv answer_bytes) / 1000 )) kB), $label" \
+    "p50 $(echo "$m" | kv http_p50_ms) ms, p99 $(echo "$m" | kv http_p99_ms) ms (rendering p50 $(echo "$m" | kv render_p50_ms) ms)" "-" "-" "≤ 20 ms"
+done
+
 echo "== http: wrk -t4 -c64 and -c1000, -d10s, against nginx with as many workers, serving the same bytes"
 start_sim 6 5
 wrk_run() { $pin wrk -t4 -c"$2" -d10s --latency "$1" | awk '/Requests\/sec/ {r=$2} /^ +99%/ {p=$2} END {print r, p}'; }
