@@ -54,7 +54,7 @@ test-tsan: deps
 	# Every unit and integration test; the end-to-end, browser and deployment checks drive whole
 	# processes that ASan already covers.
 	$(SANITIZER_ENV) ctest --test-dir $(BUILD)-tsan -j$(TEST_JOBS) --output-on-failure --timeout 600 \
-		-E '^(e2e_binary|demo_cli|browser_page|deploy_manifests)$$'
+		-E '^(e2e_binary|demo_cli|browser_page|deploy_manifests|kubectl_simcluster|prometheus_scrape)$$'
 
 # libFuzzer targets, built by clang into their own folder; FUZZ_SECONDS of fuzzing each.
 FUZZ_SECONDS ?= 30

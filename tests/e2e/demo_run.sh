@@ -12,6 +12,7 @@ in_own_netns() {
 }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 demo_pid=
+sa=
 start_demo() {
   local work=$1
   shift
