@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "metrics/service_metrics.hpp"
 #include "text/json_string.hpp"
 
 namespace evenkeel {
@@ -44,7 +45,11 @@ ReportHub::ReportHub(std::chrono::nanoseconds interval)
 
 void ReportHub::offerLocked(const FrameQueue::Frame& f, std::vector<std::shared_ptr<FrameQueue>>& woken) {
   for (const auto& q : clients) {
-    if (q->offer(f)) woken.push_back(q);  // a full queue misses this frame
+    if (q->offer(f)) {
+      woken.push_back(q);
+    } else {
+      metrics::recordEventDropped("live");  // a full queue misses this frame
+    }
   }
 }
 
@@ -215,12 +220,13 @@ std::shared_ptr<FrameQueue> ReportHub::Subscribe() {
   std::lock_guard lock(mu);
   q->offer(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())));
   clients.insert(q);
+  metrics::recordStreamSubscriber("live", 1);
   return q;
 }
 
 void ReportHub::Unsubscribe(const std::shared_ptr<FrameQueue>& q) {
   std::lock_guard lock(mu);
-  clients.erase(q);
+  if (clients.erase(q) > 0) metrics::recordStreamSubscriber("live", -1);
   q->close();
 }
 

@@ -45,7 +45,7 @@ void EventBus::Emit(const PodMoveEvent& evt) {
       if (clients[i]->offer(shared)) {
         offered.push_back(clients[i]);
       } else {
-        metrics::recordEventDropped();  // a full queue misses this one
+        metrics::recordEventDropped("moves");  // a full queue misses this one
       }
     }
   }
@@ -122,7 +122,7 @@ std::shared_ptr<SubscriberQueue> EventBus::Subscribe() {
   auto q = std::make_shared<SubscriberQueue>(subscriberRoom);
   std::lock_guard lock(mu);
   clients.push_back(q);
-  metrics::recordStreamSubscriber(1);
+  metrics::recordStreamSubscriber("moves", 1);
   return q;
 }
 
@@ -132,7 +132,7 @@ void EventBus::Unsubscribe(const std::shared_ptr<SubscriberQueue>& ch) {
   if (at != clients.end()) {
     *at = std::move(clients.back());
     clients.pop_back();
-    metrics::recordStreamSubscriber(-1);
+    metrics::recordStreamSubscriber("moves", -1);
   }
   ch->close();
 }

@@ -51,6 +51,10 @@ void renderNodes(std::string& out, const std::vector<NodeLoad>& nodes) {
 
 ServiceMetrics::ServiceMetrics() {
   for (auto o : {"replaced", "timed_out"}) series(moves, {o});
+  for (auto s : {"moves", "live"}) {
+    series(streamSubscribers, {s});
+    series(eventsDropped, {s});
+  }
 }
 
 ServiceMetrics& serviceMetrics() {
@@ -89,8 +93,10 @@ void recordApiRetry(std::string_view verb, std::string_view resource) {
 
 void recordCordonHeld(bool held) { set(series(serviceMetrics().cordonsHeld), held ? 1 : 0); }
 void recordWebConnection(int delta) { add(series(serviceMetrics().webConnections), delta); }
-void recordStreamSubscriber(int delta) { add(series(serviceMetrics().streamSubscribers), delta); }
-void recordEventDropped() { add(series(serviceMetrics().eventsDropped)); }
+void recordStreamSubscriber(std::string_view stream, int delta) {
+  add(series(serviceMetrics().streamSubscribers, {stream}), delta);
+}
+void recordEventDropped(std::string_view stream) { add(series(serviceMetrics().eventsDropped, {stream})); }
 void recordEventFailure() { add(series(serviceMetrics().eventRecordFailures)); }
 
 void publishNodeLoads(std::vector<NodeLoad> nodes) {

@@ -43,9 +43,10 @@ struct ServiceMetrics {
                            {"verb", "resource"}};
   GaugeFamily cordonsHeld{"evenkeel_cordons_held", "Nodes cordoned by a move in progress."};
   GaugeFamily webConnections{"evenkeel_web_connections_open", "Open connections to the web server."};
-  GaugeFamily streamSubscribers{"evenkeel_stream_subscribers", "Open live streams of moves."};
+  // `stream`: "moves" (/api/stream) or "live" (/api/live, the page's named events).
+  GaugeFamily streamSubscribers{"evenkeel_stream_subscribers", "Open live streams.", {"stream"}};
   CounterFamily eventsDropped{"evenkeel_stream_events_dropped_total",
-                              "Moves a live stream missed because its queue was full."};
+                              "Events a live stream missed because its queue was full.", {"stream"}};
   CounterFamily eventRecordFailures{"evenkeel_kubernetes_event_failures_total",
                                     "Moves whose Kubernetes Event could not be recorded."};
   std::atomic<std::shared_ptr<const std::vector<NodeLoad>>> nodes;
@@ -78,8 +79,8 @@ struct WebConnectionOpen {
   WebConnectionOpen(const WebConnectionOpen&) = delete;
   WebConnectionOpen& operator=(const WebConnectionOpen&) = delete;
 };
-void recordStreamSubscriber(int delta);   // +1 subscribed, -1 unsubscribed
-void recordEventDropped();
+void recordStreamSubscriber(std::string_view stream, int delta);  // +1 subscribed, -1 unsubscribed
+void recordEventDropped(std::string_view stream);
 void recordEventFailure();
 void publishNodeLoads(std::vector<NodeLoad> nodes);
 

@@ -57,7 +57,7 @@ TEST_F(Metrics, ConnectionsSubscribersAndDroppedEvents) {
   ASSERT_EQ(bus->SubscriberCount(), 1u);
   std::string s = scrape();
   EXPECT_GE(sample(s, "evenkeel_web_connections_open"), 3);  // the two above and the scrape's own
-  EXPECT_GE(sample(s, "evenkeel_stream_subscribers"), 1);
+  EXPECT_GE(sample(s, "evenkeel_stream_subscribers{stream=\"moves\"}"), 1);
 
   ::close(idle);
   ::close(stream);
@@ -65,9 +65,9 @@ TEST_F(Metrics, ConnectionsSubscribersAndDroppedEvents) {
 
   // A subscriber that reads nothing fills its queue of 10; the next moves are dropped for it.
   auto slow = bus->Subscribe();
-  double dropped = sample(scrape(), "evenkeel_stream_events_dropped_total");
+  double dropped = sample(scrape(), "evenkeel_stream_events_dropped_total{stream=\"moves\"}");
   for (int i = 0; i < 12; ++i) bus->Emit(evenkeel::PodMoveEvent{.Pod = "p" + std::to_string(i)});
-  EXPECT_EQ(sample(scrape(), "evenkeel_stream_events_dropped_total") - dropped, 2);
+  EXPECT_EQ(sample(scrape(), "evenkeel_stream_events_dropped_total{stream=\"moves\"}") - dropped, 2);
   bus->Unsubscribe(slow);
   double open = 0;
   for (int i = 0; i < 200; ++i) {
@@ -76,7 +76,7 @@ TEST_F(Metrics, ConnectionsSubscribersAndDroppedEvents) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(open, 1);
-  EXPECT_EQ(sample(scrape(), "evenkeel_stream_subscribers"), 0);
+  EXPECT_EQ(sample(scrape(), "evenkeel_stream_subscribers{stream=\"moves\"}"), 0);
 }
 
 TEST_F(Metrics, ExactPathOnly) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "balance/report_hub.hpp"
 #include "metrics/process.hpp"
 #include "metrics/registry.hpp"
 #include "metrics/service_metrics.hpp"
@@ -139,4 +140,18 @@ TEST(Metrics, ServiceScrapeHasProcessMetricsAndTheNodesOfTheLastPass) {
     EXPECT_NE(out.find(want), std::string::npos) << want;
   }
   EXPECT_EQ(out.find("evenkeel_node_cpu_utilization_ratio{node=\"worker-2\"}"), std::string::npos);  // not known
+}
+
+// The page's live stream counts its subscribers under its own label.
+TEST(Metrics, LiveStreamSubscribers) {
+  auto& live = series(serviceMetrics().streamSubscribers, {"live"});
+  double before = live.value.load();
+  evenkeel::ReportHub hub(std::chrono::seconds(1));
+  auto a = hub.Subscribe(), b = hub.Subscribe();
+  EXPECT_EQ(live.value.load() - before, 2);
+  hub.Unsubscribe(a);
+  hub.Unsubscribe(a);  // a second time changes nothing
+  EXPECT_EQ(live.value.load() - before, 1);
+  hub.Unsubscribe(b);
+  EXPECT_EQ(live.value.load(), before);
 }
