@@ -20,6 +20,7 @@
 #include "events/event_bus.hpp"
 #include "leader/elector.hpp"
 #include "log.hpp"
+#include "metrics/service_metrics.hpp"
 #include "settings/settings.hpp"
 #include "web/web_ui.hpp"
 
@@ -147,9 +148,11 @@ int runService(const ServiceOptions& options) {
     logf("Leader election: lease {}/{} as {}", cfg->Namespace, cfg->Name, cfg->Identity);
     elector = std::make_unique<Elector>(*clientset, *cfg, [reports](const LeaderView& v) {
       reports->SetLeadership(leaderJson(v), leadershipText(v));
+      metrics::recordLeading(v.leading);
     });
     held = &elector->heldCordon();
     reports->SetLeadership(leaderJson(elector->view()), leadershipText(elector->view()));
+    metrics::recordLeading(false);
   }
   std::thread(watchSignals, set, *clientset, std::ref(*held), elector.get()).detach();
 

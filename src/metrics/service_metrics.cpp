@@ -92,6 +92,10 @@ void recordApiRetry(std::string_view verb, std::string_view resource) {
 }
 
 void recordCordonHeld(bool held) { set(series(serviceMetrics().cordonsHeld), held ? 1 : 0); }
+void recordLeading(bool leading) {
+  set(series(serviceMetrics().leading), leading ? 1 : 0);
+  serviceMetrics().electing.store(true, std::memory_order_relaxed);
+}
 void recordWebConnection(int delta) { add(series(serviceMetrics().webConnections), delta); }
 void recordStreamSubscriber(std::string_view stream, int delta) {
   add(series(serviceMetrics().streamSubscribers, {stream}), delta);
@@ -120,6 +124,7 @@ std::string renderServiceMetrics(const ServiceMetrics& m) {
   render(out, m.apiDuration);
   render(out, m.apiRetries);
   render(out, m.cordonsHeld);
+  if (m.electing.load(std::memory_order_relaxed)) render(out, m.leading);
   render(out, m.webConnections);
   render(out, m.streamSubscribers);
   render(out, m.eventsDropped);

@@ -91,6 +91,7 @@ echo "$p99" | grep -Eq '^- [0-9.e+-]+$' || fail "pass duration p99: $p99"
 up=$(query 'up{job="evenkeel"}')
 [ "$up" = "- 1" ] || fail "up: $up"
 rules=$(curl -s "http://127.0.0.1:$prom_port/api/v1/rules" | python3 -c 'import json, sys; print(len(json.load(sys.stdin)["data"]["groups"][0]["rules"]))')
-[ "$rules" = 4 ] || fail "alert rules loaded: $rules"
-ok "pass duration histogram, up, and the 4 alert rules loaded"
+want=$(grep -c '^ *- alert:' "$src/deploy/alerts.yaml")
+[ "$rules" = "$want" ] || fail "alert rules loaded: $rules of $want"
+ok "pass duration histogram, up, and the $want alert rules loaded"
 echo "$passed passed, 0 failed"

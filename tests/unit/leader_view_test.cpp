@@ -1,9 +1,10 @@
-// What a replica says about leadership: /api/leader and the status's "leadership" text.
+// What a replica says about leadership: /api/leader, the status's "leadership" text, the gauge.
 #include "leader/leader_view.hpp"
 
 #include <gtest/gtest.h>
 
 #include "balance/report_hub.hpp"
+#include "metrics/service_metrics.hpp"
 #include "web/router.hpp"
 
 using namespace evenkeel;
@@ -49,4 +50,12 @@ TEST(LeaderView, ServedAtApiLeaderAndShownInTheStatusOnlyWithElection) {
   boost::beast::http::fields fields;
   auto r = choice.Chosen->Answer(ctx, WebRequest{.Path = choice.Path, .Fields = fields});
   EXPECT_EQ(r.Body, leaderJson(standby) + "\n");
+}
+
+TEST(LeaderView, TheLeaderGaugeAppearsOnlyWithElection) {
+  EXPECT_EQ(metrics::renderServiceMetrics().find("evenkeel_leader"), std::string::npos);
+  metrics::recordLeading(false);
+  EXPECT_NE(metrics::renderServiceMetrics().find("\nevenkeel_leader 0\n"), std::string::npos);
+  metrics::recordLeading(true);
+  EXPECT_NE(metrics::renderServiceMetrics().find("\nevenkeel_leader 1\n"), std::string::npos);
 }
