@@ -40,10 +40,11 @@ std::string stringAt(const boost::json::object* o, std::string_view key) {
 }  // namespace
 
 Result<std::string> listAllPods(const Clientset& client, const std::function<void(Pod&&)>& each) {
-  ApiRequest req{.path = "/api/v1/pods", .verb = "get", .resource = "pods"};
+  ApiRequest req{.path = "/api/v1/pods", .verb = "get", .resource = "pods", .maxBodyBytes = maxListAnswerBytes};
   VersionedPodDecoder decoder(each);
   PathParser parser(decoder);
   auto r = perform(*client.transport, req, [&](std::string_view chunk) { return parser.feed(chunk); });
+  if (decoder.cut) logCut(req, tooManyItems(decoder.maxItems));
   if (!r) return std::unexpected(r.error());
   if (auto f = parser.finish(); !f) return std::unexpected(f.error());
   return decoder.resourceVersion;
@@ -86,7 +87,8 @@ Result<void> watchAllPods(const Clientset& client, const std::string& resourceVe
   ApiRequest req{.path = fmt::format("/api/v1/pods?watch=true&allowWatchBookmarks=true&resourceVersion={}&timeoutSeconds={}",
                                      percentEncodeComponent(resourceVersion), timeoutSeconds),
                  .verb = "watch",
-                 .resource = "pods"};
+                 .resource = "pods",
+                 .maxBodyBytes = maxListAnswerBytes};
   std::string partial;  // an event line not yet complete
   bool stopped = false;
   auto r = perform(*client.transport, req, [&](std::string_view chunk) -> Result<void> {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "balance/left_cordons.hpp"
+#include "cluster/pod_watch.hpp"
 #include "balance_fixture.hpp"
 #include "measure/proc_status.hpp"
 
@@ -283,4 +284,17 @@ TEST_F(Balance, ARestartedServiceLiftsTheCordonItsKilledRunLeft) {
   EXPECT_TRUE(cluster->node("worker-1")->annotations.empty());
   EXPECT_TRUE(cluster->node("worker-3")->unschedulable);
 #endif
+}
+
+// The limit for one object's answer does not apply to lists: a pod list far longer is read whole.
+TEST_F(Balance, ListsLongerThanAnObjectsLimitAreReadWhole) {
+  for (int i = 0; i < 10000; ++i) cluster->addPod(owned("many-" + std::to_string(i)));
+  ASSERT_GT(cluster->podListBytes("", "")->size(), maxObjectAnswerBytes);
+  auto pods = listPods(clientset, PodQuery{});
+  ASSERT_TRUE(pods) << pods.error().Message;
+  EXPECT_EQ(pods->size(), 10000u);
+  size_t seen = 0;
+  auto all = listAllPods(clientset, [&](Pod&&) { ++seen; });
+  ASSERT_TRUE(all) << all.error().Message;
+  EXPECT_EQ(seen, 10000u);
 }
