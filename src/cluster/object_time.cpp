@@ -1,6 +1,7 @@
 #include "cluster/object_time.hpp"
 
 #include <cctype>
+#include <limits>
 
 namespace evenkeel {
 
@@ -71,6 +72,9 @@ std::optional<std::chrono::system_clock::time_point> parseObjectTime(std::string
   }
   if (pos != s.size()) return std::nullopt;
   auto t = sys_days{date} + hours(*h) + minutes(*mi) + seconds(*sec) - offset;
+  // The clock counts nanoseconds in 64 bits: years before 1678 or after 2261 do not fit.
+  constexpr seconds limit{std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1};
+  if (t.time_since_epoch() > limit || t.time_since_epoch() < -limit) return std::nullopt;
   return time_point_cast<system_clock::duration>(t + frac);
 }
 

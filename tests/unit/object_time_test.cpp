@@ -27,6 +27,8 @@ TEST(ObjectTime, ParsesWhatTheApiServerWritesAndNothingElse) {
       {"2026-01-01T00:00:00Z ", {}},
       {"2026-1-01T00:00:00Z", {}},
       {"", {}},
+      {"1013-01-01T00:00:00Z", {}},  // beyond the clock's range either way
+      {"9999-12-31T23:59:59Z", {}},
   };
   for (const auto& c : cases) {
     auto t = parseObjectTime(c.text);
