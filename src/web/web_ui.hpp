@@ -1,7 +1,8 @@
 // The web server: HTTP/1.1 on a port of all interfaces, keep-alive, no time limits. Its
 // threads are made when it starts serving and none after: one event loop per thread (as many
-// as the machine has cores, at least 2), each connection a coroutine on one of them, and a
-// small worker pool for the answers that call the cluster. startWebUI is the service's form.
+// as the cores the process may use, at least 2), each connection a coroutine on one of them,
+// and a small worker pool for the answers that call the cluster. startWebUI is the service's
+// form.
 #pragma once
 
 #include <memory>

@@ -152,9 +152,17 @@ TEST_F(WebAbuse, OutOfDescriptorsTheServerBacksOffAndRecovers) {
     return n;
   };
   EXPECT_TRUE(eventually([&] { return backoffLines() > 0; }, 10s)) << "no backoff line";
-  // The connection it had is served meanwhile.
+  // The connection it had is served meanwhile; a stream, which needs a descriptor of its own
+  // to wait on, is refused with a 500 and a log line, and the connection closes.
   ::send(kept, config.data(), config.size(), MSG_NOSIGNAL);
   EXPECT_NE(readFor(kept, 300ms).find("animationDurationMs"), std::string::npos);
+  const std::string stream = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(kept, stream.data(), stream.size(), MSG_NOSIGNAL);
+  std::string refused = readFor(kept, 1s);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << refused;
+  EXPECT_TRUE(refused.ends_with("event stream unavailable\n")) << refused;
+  EXPECT_EQ(log.count("Refused a new event stream: no wake-up descriptor: Too many open files"), 1u);
+  EXPECT_EQ(bus->SubscriberCount(), 0u);
 
   ::close(gate[1]);  // the crowd goes
   int status = 0;
