@@ -115,6 +115,11 @@ TEST_F(WebAbuse, ACrowdThatHoldsConnectionsCostsNoThreadsAndLittleMemory) {
 // With fewer descriptors than clients, the server stops accepting for a while, says so once,
 // serves the connections it has, and takes the rest once some go.
 TEST_F(WebAbuse, OutOfDescriptorsTheServerBacksOffAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The ASan build has UBSan too, whose type checks test memory through a pipe: with every
+  // descriptor taken on purpose they fail and report at random. The plain and TSan builds run it.
+  GTEST_SKIP() << "needs free descriptors for the sanitizer's own checks";
+#endif
   LogCapture log;
   int kept = connectTo(port);  // a client that came before the crowd
   ASSERT_GE(kept, 0);
