@@ -243,6 +243,11 @@ for what in nodes pods; do
   echo "  $d"
 done
 
+echo "== balancing: moves until no node is overloaded, against the fewest a one-pod-per-pass balancer needs"
+"$b/bench/bench_balance" --svg "$out/balance.svg" --log "$work/balance.log" >"$work/balance.txt"
+while IFS= read -r line; do rows+=("$line"); echo "  $line"; done < <(grep '^| ' "$work/balance.txt")
+echo "  spread of CPU% over simulated time: $out/balance.svg"
+
 echo "== micro"
 "$b/bench/bench_micro" --benchmark_min_time=0.2 | tee "$work/micro.txt"
 

@@ -105,7 +105,8 @@ PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
                       .move = {.pollInterval = options.pollInterval,
                                .respawnTimeout = s.PodRespawnTimeout,
                                .cordon = options.cordon},
-                      .guards = s.Guards};
+                      .guards = s.Guards,
+                      .podChoice = s.PodChoice};
 }
 
 }  // namespace

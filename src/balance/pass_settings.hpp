@@ -1,5 +1,6 @@
 // What a pass is handed instead of reading process-wide state: the CPU thresholds of the
-// classification, the timings of a move and the guard rails. Plain values, built once by the service.
+// classification, the timings of a move, the guard rails and the rule that picks the pod. Plain
+// values, built once by the service.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "settings/guard_rails.hpp"
+#include "settings/pod_choice.hpp"
 
 namespace evenkeel {
 
@@ -32,6 +34,7 @@ struct PassSettings {
   int64_t memoryUnderloadThreshold = 50;
   MoveTimings move;
   GuardRails guards;
+  PodChoice podChoice = PodChoice::First;
 };
 
 }  // namespace evenkeel

@@ -1,6 +1,6 @@
 // Every (verb, API group, resource) the client in cluster/ can call; the RBAC role in deploy/
-// must grant exactly those made with the defaults, and each guard rail's component
-// (deploy/evict/, deploy/target-fit/) exactly those its option brings. The table lives in
+// must grant exactly those made with the defaults, and each option's component (deploy/evict/,
+// deploy/target-fit/, deploy/pod-choice-effective/) exactly those its option brings. The table lives in
 // api_calls.json beside this header, which the deployment test reads as well; the build
 // compiles it in. Read-only; safe from any thread.
 #pragma once

@@ -83,8 +83,10 @@ Settings loadSettings() {
   s.PodAnimationDuration = getEnvSecondsDuration("POD_ANIMATION_DURATION", 2);
   s.PodRespawnTimeout = getEnvSecondsDuration("POD_RESPAWN_TIMEOUT", 60);
   s.Guards = readGuardRails();
+  s.PodChoice = readPodChoice();
   logSettingsBlock(s);
   logGuardRails(s.Guards);
+  logPodChoice(s.PodChoice);
   s.LeaderElection = getEnvBool("LEADER_ELECTION", false);
   return s;
 }

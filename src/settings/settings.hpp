@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "settings/guard_rails.hpp"
+#include "settings/pod_choice.hpp"
 
 namespace evenkeel {
 
@@ -25,6 +26,7 @@ struct Settings {
   // Off unless LEADER_ELECTION says true: read after the seven, not part of the block.
   bool LeaderElection = false;
   GuardRails Guards;  // the opt-in guard rails of a move, all off by default
+  evenkeel::PodChoice PodChoice = evenkeel::PodChoice::First;  // POD_CHOICE: which movable pod a pass moves
 };
 
 // The variable's text, or nullptr when it is unset or empty (both mean: take the default).
@@ -38,8 +40,9 @@ Duration getEnvSecondsDuration(const char* name, int64_t defaultSec);
 // the default when unset or empty, or (after a warning) when malformed.
 bool getEnvBool(const char* name, bool defaultVal);
 
-// Reads all seven settings in order and the guard rails, logs the start-up block, then one line
-// for each guard rail that is on, and returns them (LeaderElection too, read after the block so
+// Reads all seven settings in order, the guard rails and the pod choice, logs the start-up block,
+// then one line for each guard rail that is on and one for a pod choice other than the default,
+// and returns them (LeaderElection too, read after the block so
 // that the block stays as it is).
 Settings loadSettings();
 

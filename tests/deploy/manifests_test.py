@@ -3,8 +3,8 @@
 with the defaults, the manifests parse as YAML and name the port, env and version the code uses,
 and the runtime image installs a package for every shared library the binary links. The
 two-replica component in deploy/ha/ grants exactly the Lease calls, in the namespace only, and
-patches what election needs; each guard rail's component (deploy/evict/, deploy/target-fit/)
-grants exactly the calls its option adds and sets the option.
+patches what election needs; each option's component (deploy/evict/, deploy/target-fit/,
+deploy/pod-choice-effective/) grants exactly the calls its option adds and sets the option.
     manifests_test.py SOURCE_DIR EVENKEEL_BINARY"""
 import json
 import os
@@ -38,8 +38,9 @@ def call_table(name):
     return {(c["verb"], c["group"], c["resource"]) for c in json.loads((SRC / "src/cluster" / name).read_text())}
 
 
-# The guard rails that need a permission, each with the component that brings it.
-GUARD_COMPONENTS = {"evict": "MOVE_METHOD=evict", "target-fit": "TARGET_FIT=true"}
+# The options that need a permission, each with the component that brings it.
+OPTION_COMPONENTS = {"evict": "MOVE_METHOD=evict", "target-fit": "TARGET_FIT=true",
+                     "pod-choice-effective": "POD_CHOICE=effective"}
 
 
 def calls_with(option):
@@ -60,7 +61,7 @@ class Manifests(unittest.TestCase):
     def test_each_option_that_needs_more_brings_exactly_that_as_a_component(self):
         options = {c["option"] for c in json.loads((SRC / "src/cluster/api_calls.json").read_text()) if c.get("option")}
         found = set()
-        for name, option in GUARD_COMPONENTS.items():
+        for name, option in OPTION_COMPONENTS.items():
             with self.subTest(component=name):
                 folder = DEPLOY / name
                 k = yaml.safe_load((folder / "kustomization.yaml").read_text())
