@@ -45,6 +45,7 @@ class Decode {
   Result<void> push(std::string_view chunk);
   // Waits for the decoder: its error, or the end-of-document check.
   Result<void> finish();
+  // For tests: whether this decode runs on a worker rather than inline.
   bool onWorker() const { return worker != nullptr; }
 
  private:
