@@ -77,7 +77,8 @@ demo:
 
 # The browser test against the demo, keeping its mid-move screenshot as the README's picture.
 screenshot: build
-	DEMO_BIN=$(BUILD)/evenkeel-demo SCREENSHOT_DIR=$(CURDIR)/docs/images node --test tests/browser/page.test.mjs
+	@shots=$$(mktemp -d) && DEMO_BIN=$(BUILD)/evenkeel-demo SCREENSHOT_DIR=$$shots node --test tests/browser/page.test.mjs \
+		&& cp $$shots/page-move.png docs/images/page-move.png; rc=$$?; rm -rf $$shots; exit $$rc
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
