@@ -235,6 +235,15 @@ else
   echo "  idle RSS of the evenkeel binary: skipped (needs root and unshare -mn)"
 fi
 
+echo "== the page at 5,000 nodes x 30 pods in Chromium"
+if command -v chromium >/dev/null && [ -d "$src/tests/browser/node_modules/playwright-core" ]; then
+  while IFS='|' read -r tag scenario figure goal; do
+    [ "$tag" = ROW ] && row "$scenario" "$figure" "-" "-" "$goal"
+  done < <("$src/bench/page.sh" "$b")
+else
+  echo "  skipped: needs chromium and the browser tests' driver (make deps)"
+fi
+
 echo "== decode: streaming decoder against a DOM parse of the same bytes"
 for what in nodes pods; do
   s=$("$b/bench/bench_decode" "$what" stream 5 | tail -1)

@@ -28,7 +28,7 @@ std::string_view bodyOf(const Answer& a) { return a.shared ? std::string_view(*a
 
 // A streamed answer, chunked. With `cut`, the first piece goes out only half and the stream
 // ends there, as a connection that breaks mid-event.
-void writeStreamed(const ServerShared& shared, Stream& s, const Answer& a, unsigned version, beast::error_code& ec,
+void writeStreamed(ServerShared& shared, Stream& s, const Answer& a, unsigned version, beast::error_code& ec,
                    bool cut = false) {
   std::string head = fmt::format("HTTP/{}.{} 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-cache, private\r\n"
                                  "Transfer-Encoding: chunked\r\n\r\n",
@@ -40,6 +40,7 @@ void writeStreamed(const ServerShared& shared, Stream& s, const Answer& a, unsig
         if (piece.empty()) return true;
         if (cut) piece = piece.substr(0, std::max<size_t>(1, piece.size() / 2));
         std::string chunk = fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+        shared.podBytes += piece.size();  // only pod watches stream
         asio::write(s, asio::buffer(chunk), ec);
         return !ec && !cut;
       },
@@ -201,8 +202,12 @@ void serveConnection(ServerShared& shared, tcp::socket& sock) {
       continue;
     }
     Answer a = answer(*shared.cluster, req);
-    if (a.stream) writeStreamed(shared, stream, a, msg.version(), ec);
-    else writeAnswer(stream, a, msg.version(), keep, ec);
+    if (a.stream) {
+      writeStreamed(shared, stream, a, msg.version(), ec);
+    } else {
+      if (req.path.find("/pods") != std::string::npos) shared.podBytes += bodyOf(a).size();
+      writeAnswer(stream, a, msg.version(), keep, ec);
+    }
     if (!keep) after = After::Close;
   }
   if (after == After::Reset) {

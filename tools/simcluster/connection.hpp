@@ -25,6 +25,7 @@ struct ServerShared {
   boost::asio::ssl::context sslContext{boost::asio::ssl::context::tls_server};
   std::atomic<bool> stopping{false};
   FaultPlan faults;
+  std::atomic<uint64_t> podBytes{0};  // body bytes of every answer about pods (lists, watches, deletes)
 
   mutable std::mutex mutex;  // guards the three below
   std::string token;

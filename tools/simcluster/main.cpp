@@ -1,6 +1,6 @@
 // simcluster: a simulated Kubernetes API server for trying the service without a cluster.
 //   simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K [--crowded]]
-//              [--no-recreate] [--recreate-after-ms N] [--no-drift]
+//              [--no-recreate] [--recreate-after-ms N] [--no-drift] [--traffic]
 //              [--fault SPEC]... [--quantity-digits N]
 // --fault adds a scripted fault (the forms are in faults.hpp), for example
 //   --fault endless,path=/api/v1/nodes,exact,times=-1     a node list that never ends
@@ -28,12 +28,13 @@ int main(int argc, char** argv) {
   int nodes = 0, podsPerNode = 30;
   bool crowded = false;
   bool drifting = true;
+  bool traffic = false;  // print the pod traffic so far every second
   simcluster::OwnerPolicy policy;
   std::vector<simcluster::Fault> faults;
   int quantityDigits = 0;
   const char* usage =
       "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K [--crowded]]\n"
-      "                  [--no-recreate] [--recreate-after-ms N] [--no-drift] [--fault SPEC]... [--quantity-digits N]\n"
+      "                  [--no-recreate] [--recreate-after-ms N] [--no-drift] [--traffic] [--fault SPEC]... [--quantity-digits N]\n"
       "  SPEC: KIND[,method=M][,path=P][,exact][,skip=N][,times=N][,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON]\n"
       "  KIND: status malformed truncated delay drop stall reset badtls endless trickle\n";
   for (int i = 1; i < argc; ++i) {
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     else if (a == "--no-recreate") policy.recreate = false;
     else if (a == "--recreate-after-ms") policy.recreateAfter = std::chrono::milliseconds(std::stoi(next()));
     else if (a == "--no-drift") drifting = false;
+    else if (a == "--traffic") traffic = true;
     else if (a == "--quantity-digits") quantityDigits = std::stoi(next());
     else if (a == "--fault") {
       auto f = simcluster::parseFault(next());
@@ -105,5 +107,11 @@ int main(int argc, char** argv) {
   for (const auto& f : faults) server.addFault(f);
   std::printf("simcluster listening on https://127.0.0.1:%u (service account folder: %s)\n", server.port(), dir.c_str());
   std::fflush(stdout);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  for (;;) {
+    std::this_thread::sleep_for(traffic ? std::chrono::seconds(1) : std::chrono::hours(1));
+    if (traffic) {
+      std::printf("simcluster: pod bytes %llu\n", static_cast<unsigned long long>(server.podBytesSent()));
+      std::fflush(stdout);
+    }
+  }
 }

@@ -102,6 +102,8 @@ std::vector<Recorded> Server::requests() const {
   return impl->shared.recorded;
 }
 
+uint64_t Server::podBytesSent() const { return impl->shared.podBytes.load(); }
+
 void Server::clearRequests() {
   std::lock_guard lock(impl->shared.mutex);
   impl->shared.recorded.clear();

@@ -46,6 +46,8 @@ class Server {
   void setRandomFaults(double share, unsigned seed);
   std::map<std::string, int> randomFaultCounts() const;  // by kind name
   std::vector<Recorded> requests() const;
+  // Body bytes sent so far in answers about pods (lists, watches, deletes): the pod traffic.
+  uint64_t podBytesSent() const;
   void clearRequests();
 
  private:
