@@ -244,10 +244,14 @@ test("reconnects by itself after the service restarts", async () => {
   await stopDemo(demo);
   await page.waitForFunction(() => document.querySelector("#connection .label").textContent.startsWith("reconnecting"),
     null, { timeout: 15000 });
+  // The service itself is gone, and the page says so, apart from the stream's state.
+  await page.waitForSelector("#unreachable:not([hidden])", { timeout: 15000 });
+  assert.match(await page.textContent("#unreachable"), /^The service is not answering \(since /);
   demo = startDemo();
   await waitForService();
   await page.waitForFunction(() => document.querySelector("#connection .label").textContent === "live", null,
     { timeout: 20000 });
+  await page.waitForSelector("#unreachable[hidden]", { state: "attached", timeout: 10000 });
   // Moves made by the new process reach the page.
   await page.waitForFunction((n) => document.querySelectorAll(".move").length > n, moves, { timeout: 30000 });
 });
