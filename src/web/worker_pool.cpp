@@ -1,5 +1,8 @@
 #include "web/worker_pool.hpp"
 
+#include <malloc.h>
+
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -25,8 +28,17 @@ struct SharedCall {
 
 namespace {
 
+std::atomic<int> callsRunning{0};
+
+// A listing of a large cluster leaves megabytes freed in the worker's malloc arena, which glibc
+// keeps for later unless told: once no call runs, give what is free back to the system, so that
+// memory comes down after a burst (a few milliseconds, off the loops).
+void giveBackFreedMemory() { ::malloc_trim(0); }
+
 void runCall(WorkerPool& pool, const std::shared_ptr<SharedCalls>& calls, const std::shared_ptr<SharedCall>& call) {
+  ++callsRunning;
   WebResponse r = call->job();
+  if (--callsRunning == 0) giveBackFreedMemory();
   if (!r.SharedBody) {
     r.SharedBody = std::make_shared<const std::string>(std::move(r.Body));
     r.Body.clear();
