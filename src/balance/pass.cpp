@@ -210,7 +210,7 @@ PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClie
   }
   CpuAndMemoryByNode nodeUsage = tabulateByNode(*metrics);
   metrics->clear();
-  auto nodes = listNodes(clientset);
+  auto nodes = listNodes(clientset, guards.TargetFit);
   if (!nodes) {
     logJoin("Failed to list nodes:", nodes.error());
     report.Outcome = PassOutcome::APIError;

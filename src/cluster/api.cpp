@@ -46,9 +46,9 @@ Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client) {
   return listAmounts(client, req, nodeUsagePrefix);
 }
 
-Result<std::vector<NodeAmounts>> listNodes(const Clientset& client) {
+Result<std::vector<NodeAmounts>> listNodes(const Clientset& client, bool withAllocatable) {
   ApiRequest req{.path = "/api/v1/nodes", .verb = "get", .resource = "nodes"};
-  return listAmounts(client, req, nodeCapacityPrefix, nodeAllocatablePrefix);
+  return listAmounts(client, req, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "");
 }
 
 Result<void> forEachPod(const Clientset& client, const PodQuery& query, const std::function<void(Pod&&)>& each) {

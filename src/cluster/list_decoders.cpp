@@ -183,8 +183,8 @@ Result<std::vector<NodeAmounts>> decodeAmounts(std::string_view body, const char
 
 }  // namespace
 
-Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body) {
-  return decodeAmounts(body, nodeCapacityPrefix, nodeAllocatablePrefix);
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable) {
+  return decodeAmounts(body, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "");
 }
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body) { return decodeAmounts(body, nodeUsagePrefix); }
 Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests) {

@@ -72,7 +72,7 @@ struct PodDecoder : PathVisitor {
 
 // For tests, fuzzing and benchmarks: the same decoders over a body already in memory, fed in
 // pieces as the network would.
-Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body);
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable = false);
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
 Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false);
 

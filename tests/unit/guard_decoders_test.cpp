@@ -44,7 +44,8 @@ TEST(GuardDecoders, PodRequestsTimestampsAndTermination) {
 TEST(GuardDecoders, NodeAllocatableBesideCapacity) {
   auto nodes = decodeNodeList(R"({"items":[
     {"metadata":{"name":"n1"},"status":{"capacity":{"cpu":"4","memory":"16Gi"},"allocatable":{"cpu":"3800m","memory":"15Gi"}}},
-    {"metadata":{"name":"n2"},"status":{"capacity":{"cpu":"2","memory":"1Gi"},"allocatable":{"cpu":"oops","memory":"1Gi"}}}]})");
+    {"metadata":{"name":"n2"},"status":{"capacity":{"cpu":"2","memory":"1Gi"},"allocatable":{"cpu":"oops","memory":"1Gi"}}}]})",
+                              true);
   ASSERT_TRUE(nodes) << nodes.error().Message;  // a bad allocatable does not fail the list
   ASSERT_EQ(nodes->size(), 2u);
   EXPECT_EQ((*nodes)[0].CPUMilli, 4000);
@@ -52,6 +53,9 @@ TEST(GuardDecoders, NodeAllocatableBesideCapacity) {
   EXPECT_EQ((*nodes)[0].AllocatableMemoryBytes, 15LL << 30);
   EXPECT_EQ((*nodes)[1].AllocatableCPUMilli, 0);
   EXPECT_EQ((*nodes)[1].AllocatableMemoryBytes, 1LL << 30);
+  auto plain = decodeNodeList(R"({"items":[{"metadata":{"name":"n1"},"status":{"allocatable":{"cpu":"3800m"}}}]})");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ((*plain)[0].AllocatableCPUMilli, 0);  // not asked for
 }
 
 TEST(GuardDecoders, PodMetricsSumTheContainers) {
