@@ -151,6 +151,25 @@ void stopCrowd(Crowd& crowd) {
   for (auto& t : crowd.threads) t.join();
 }
 
+namespace {
+
+// One request on a connection of its own; throws when the connection fails.
+std::string fetch(unsigned short port, const std::string& target) {
+  asio::io_context io;
+  beast::tcp_stream conn(io);
+  conn.connect(loopback(port));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, "localhost");
+  req.keep_alive(false);
+  http::write(conn, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(conn, buffer, res);
+  return res.body();
+}
+
+}  // namespace
+
 void waitForPage(unsigned short port) {
   for (int i = 0; i < 100; ++i) {
     Poller probe{port};
@@ -159,22 +178,23 @@ void waitForPage(unsigned short port) {
     std::this_thread::sleep_for(50ms);
     once = true;
     t.join();
-    if (!probe.statuses.empty()) return;
+    if (!probe.statuses.empty()) break;
+  }
+  // The server hands connections to its event loops in turn, and a loop makes its descriptors
+  // (epoll, eventfd, timerfd) at its first connection: one connection for each loop it may have
+  // lets them all exist before the descriptors are sampled.
+  for (int i = 0; i < 64; ++i) {
+    try {
+      fetch(port, "/api/config");
+    } catch (const std::exception&) {
+      return;
+    }
   }
 }
 
 std::vector<std::string> historyOf(unsigned short port) {
-  asio::io_context io;
-  beast::tcp_stream conn(io);
-  conn.connect(loopback(port));
-  http::request<http::empty_body> req{http::verb::get, "/api/events", 11};
-  req.set(http::field::host, "localhost");
-  http::write(conn, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(conn, buffer, res);
   std::vector<std::string> out;
-  boost::json::value events = boost::json::parse(res.body());
+  boost::json::value events = boost::json::parse(fetch(port, "/api/events"));
   for (const auto& e : events.as_array()) out.push_back(moveName(e));
   return out;
 }

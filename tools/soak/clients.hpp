@@ -48,7 +48,8 @@ struct Crowd {
 std::unique_ptr<Crowd> startCrowd(unsigned short port);
 void stopCrowd(Crowd& crowd);
 
-// Waits (about five seconds at most) until the service answers "/api/config".
+// Waits (about five seconds at most) until the service answers "/api/config", then opens a
+// connection for each of its event loops.
 void waitForPage(unsigned short port);
 // The moves in "/api/events", oldest first, as "namespace/pod".
 std::vector<std::string> historyOf(unsigned short port);
