@@ -31,6 +31,9 @@ void recordPassMetrics(const PassReport& report) {
       metrics::series(metrics::serviceMetrics().passes, {outcomeName(o)});
   });
   metrics::recordPass(outcomeName(report.Outcome), report.Duration);
+  for (const auto& [rule, count] : skipCountsByRule(report.Skipped)) {
+    if (count > 0) metrics::add(metrics::series(metrics::serviceMetrics().skips, {rule}), static_cast<uint64_t>(count));
+  }
   if (report.Move) metrics::recordMove(report.Move->Outcome == WaitOutcome::Replaced, !report.Move->Uncordoned);
   std::vector<metrics::NodeLoad> nodes;
   nodes.reserve(report.Nodes.size());

@@ -20,6 +20,14 @@ std::string_view outcomeName(PassOutcome o) {
   return "unknown";
 }
 
+std::vector<std::pair<std::string_view, int64_t>> skipCountsByRule(const SkipCounts& s) {
+  return {{"systemNamespace", s.SystemNamespace}, {"daemonSet", s.DaemonSet},   {"notRunning", s.NotRunning},
+          {"hostPath", s.HostPath},               {"noTarget", s.NoTarget},     {"moveFailed", s.MoveFailed},
+          {"nodesUnlisted", s.NodesUnlisted},     {"noOwner", s.NoOwner},       {"tooYoung", s.TooYoung},
+          {"ownerCooldown", s.OwnerCooldown},     {"terminating", s.Terminating}, {"nodeCooldown", s.NodeCooldown},
+          {"noFit", s.NoFit},                     {"disruptionBudget", s.DisruptionBudget}};
+}
+
 std::vector<NodeLoad> nodeLoads(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
                                 const std::unordered_set<std::string>& cordoned, const Classification& classes) {
   std::vector<NodeLoad> out;
@@ -179,13 +187,13 @@ void appendJson(std::string& out, const PassReport& r, bool withNodes) {
                      r.Thresholds.CPUOver, r.Thresholds.CPUUnder, r.Thresholds.MemoryOver, r.Thresholds.MemoryUnder);
   out += fmt::format(",\"counts\":{{\"nodes\":{},\"overloaded\":{},\"underloaded\":{},\"cordoned\":{}}}", r.Nodes.size(),
                      countClass(r.Nodes, NodeClass::Over), countClass(r.Nodes, NodeClass::Under), countCordoned(r.Nodes));
-  const auto& s = r.Skipped;
-  out += fmt::format(
-      ",\"skipped\":{{\"systemNamespace\":{},\"daemonSet\":{},\"notRunning\":{},\"hostPath\":{},\"noTarget\":{},"
-      "\"moveFailed\":{},\"nodesUnlisted\":{},\"noOwner\":{},\"tooYoung\":{},\"ownerCooldown\":{},\"terminating\":{},"
-      "\"nodeCooldown\":{},\"noFit\":{},\"disruptionBudget\":{}}}",
-      s.SystemNamespace, s.DaemonSet, s.NotRunning, s.HostPath, s.NoTarget, s.MoveFailed, s.NodesUnlisted, s.NoOwner,
-      s.TooYoung, s.OwnerCooldown, s.Terminating, s.NodeCooldown, s.NoFit, s.DisruptionBudget);
+  out += ",\"skipped\":{";
+  bool first = true;
+  for (const auto& [rule, count] : skipCountsByRule(r.Skipped)) {
+    out += fmt::format("{}\"{}\":{}", first ? "" : ",", rule, count);
+    first = false;
+  }
+  out.push_back('}');
   out.push_back(',');
   appendKey(out, "move");
   if (r.Move) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "balance/snapshot.hpp"
@@ -53,6 +54,9 @@ struct SkipCounts {
   int64_t NoFit = 0;             // TARGET_FIT: no target with room
   int64_t DisruptionBudget = 0;  // MOVE_METHOD=evict: the eviction was refused
 };
+
+// Each count with its key in the report's JSON, in the order above.
+std::vector<std::pair<std::string_view, int64_t>> skipCountsByRule(const SkipCounts& s);
 
 enum class WaitOutcome { Replaced, TimedOut };
 

@@ -119,6 +119,7 @@ std::string renderServiceMetrics(const ServiceMetrics& m) {
   render(out, m.moves);
   render(out, m.uncordonFailures);
   render(out, m.passes);
+  render(out, m.skips);
   render(out, m.passDuration);
   render(out, m.apiRequests);
   render(out, m.apiDuration);

@@ -27,6 +27,9 @@ struct ServiceMetrics {
   CounterFamily uncordonFailures{"evenkeel_uncordon_failures_total",
                                  "Moves after which the source node could not be made schedulable again."};
   CounterFamily passes{"evenkeel_passes_total", "Balancing passes, by how they ended.", {"outcome"}};
+  // `rule` as the pass report's "skipped" keys name them (the guard rails' among them).
+  CounterFamily skips{"evenkeel_pass_skips_total",
+                      "Pods (nodes for nodeCooldown and nodesUnlisted) a pass passed over, by the rule that did.", {"rule"}};
   HistogramFamily passDuration{"evenkeel_pass_duration_seconds",
                                "Time a balancing pass took, a move and its wait included.",
                                {},

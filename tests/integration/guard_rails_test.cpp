@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "balance_fixture.hpp"
+#include "metrics/service_metrics.hpp"
 
 using namespace evenkeel;
 using namespace std::chrono_literals;
@@ -91,6 +92,8 @@ const GuardCase cases[] = {
      1,
      [](GuardRailPass& t) {
        EXPECT_FALSE(t.cluster->node("worker-1")->unschedulable);
+       // The scrape counts the skip by its rule.
+       EXPECT_NE(metrics::renderServiceMetrics().find(R"(evenkeel_pass_skips_total{rule="disruptionBudget"} )"), std::string::npos);
        auto reqs = t.server->requests();
        auto eviction = std::find_if(reqs.begin(), reqs.end(), [](const auto& r) { return r.method == "POST"; });
        ASSERT_NE(eviction, reqs.end());
