@@ -176,6 +176,7 @@ PassReport moveByEffect(const Clientset& clientset, const MetricsClient& metrics
     }
     const CpuLoad source = cpuOf(node, nodeUsage, nodeCapacity);
     auto order = effectiveOrder(cpu, source, target, settings.cpuOverloadThreshold);
+    skipped.NoFit += static_cast<int64_t>(candidates.size() - order.size());
     if (order.empty() && !candidates.empty()) {
       logf("No pod on {} can move to {} without overloading it (by pod metrics)", node, named);
     }

@@ -51,7 +51,7 @@ struct SkipCounts {
   int64_t OwnerCooldown = 0;     // MOVE_COOLDOWN: a pod of the same owner moved lately
   int64_t Terminating = 0;       // GRACE_PERIOD=pod: already on its way out
   int64_t NodeCooldown = 0;      // MOVE_COOLDOWN: nodes that were neither source nor target for it
-  int64_t NoFit = 0;             // TARGET_FIT: no target with room
+  int64_t NoFit = 0;             // TARGET_FIT: no target with room; POD_CHOICE=effective: too big or unmeasured
   int64_t DisruptionBudget = 0;  // MOVE_METHOD=evict: the eviction was refused
 };
 

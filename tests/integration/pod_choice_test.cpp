@@ -54,7 +54,9 @@ TEST_F(EffectiveChoice, TheGuardRailsHoldForTheChosenPod) {
 
 TEST_F(EffectiveChoice, NoFittingPodOrNoPodMetricsMovesNothing) {
   addLoad({sized("too-big", 520)});
-  EXPECT_EQ(effectivePass().Outcome, PassOutcome::NoMovablePod);
+  PassReport none = effectivePass();
+  EXPECT_EQ(none.Outcome, PassOutcome::NoMovablePod);
+  EXPECT_EQ(none.Skipped.NoFit, 1);
   EXPECT_EQ(log.count("No pod on worker-1 can move to worker-2 without overloading it (by pod metrics)"), 1u);
 
   server->addFault({.pathPrefix = "/apis/metrics.k8s.io/v1beta1/pods", .status = 503});
