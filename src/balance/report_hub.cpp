@@ -91,18 +91,26 @@ void ReportHub::Publish(PassReport report) {
   if (shared->Move) appendJson(moveFrame, *shared->Move);
   auto reportBody = rendered(std::move(full));
 
+  {
+    std::lock_guard lock(mu);  // readers of one node's history read the trend under it
+    addToTrend(trend, *shared);
+  }
+  // Only this thread changes the trend and the moves, so it may read them unlocked.
+  std::string trendText;
+  appendTrendJson(trendText, trend);
+  auto trendBody = rendered(std::move(trendText));
+  std::shared_ptr<const RenderedBody> movesBody;
+  if (shared->Move) {
+    if (moves.size() == moveRecordLimit) moves.pop_front();
+    moves.push_back(*shared->Move);
+    movesBody = rendered(renderMoves(moves));
+  }
+
   std::vector<std::shared_ptr<FrameQueue>> woken;
   {
     std::lock_guard lock(mu);
-    addToTrend(trend, *shared);
-    std::string trendText;
-    appendTrendJson(trendText, trend);
-    trendJson = rendered(std::move(trendText));
-    if (shared->Move) {
-      if (moves.size() == moveRecordLimit) moves.pop_front();
-      moves.push_back(*shared->Move);
-      movesJson = rendered(renderMoves(moves));
-    }
+    trendJson = trendBody;
+    if (movesBody) movesJson = movesBody;
     latest = shared;
     reportJson = reportBody;
     passRunning.reset();

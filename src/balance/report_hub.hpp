@@ -2,7 +2,8 @@
 // latest pass report, the trend, the last 100 move records, the pass and move under way, and
 // live frames for the page's stream ("event: status", "event: pass", "event: move").
 // Threading: the balancing thread calls PassBegan, MoveBegan and Publish; it renders the JSON
-// itself and only swaps pointers under the lock, so it never waits for a reader beyond that.
+// itself and holds the lock only to add the trend point and swap pointers, so a reader never
+// holds it up for longer than a pointer copy or one node's history.
 // Request threads call the readers and Subscribe/Unsubscribe concurrently. Memory: one report
 // (about 250 B a node), the trend (see trend.hpp) and 100 move records.
 #pragma once
@@ -67,8 +68,8 @@ class ReportHub {
   mutable std::mutex mu;
   std::shared_ptr<const PassReport> latest;
   std::shared_ptr<const RenderedBody> reportJson, trendJson, movesJson;
-  Trend trend;
-  std::deque<MoveRecord> moves;
+  Trend trend;                  // written by Publish under `mu`, read by it without
+  std::deque<MoveRecord> moves;  // Publish's alone
   std::optional<ZonedTime> passRunning;
   std::optional<MoveStart> moving;
   std::unordered_set<std::shared_ptr<FrameQueue>> clients;
