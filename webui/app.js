@@ -120,8 +120,9 @@ function renderStatus() {
   $("status-pass").querySelector(".decision").textContent = text;
   $("status-pass").querySelector(".age").textContent = r ? `Last pass ${ago(now - passEnd(r))} ago:` : "";
   if (text !== state.decision) {
-    // Announced once per change of decision, not at every tick or repeated pass.
-    if (state.decision !== "") announce(text);
+    // Announced once per change of decision, not at every tick or repeated pass, nor the one
+    // found on loading the page, which is read with the rest of it.
+    if (state.decision !== "" && state.decision !== decisionText(null)) announce(text);
     state.decision = text;
   }
   let next = "";

@@ -96,6 +96,7 @@ test("a move arrives live, animates and appears in the history", async () => {
   await page.waitForFunction((n) => document.querySelectorAll(".move").length > n, before);
   const top = await page.textContent(".moves .move .what");
   assert.match(top, /^[\w-]+\/[\w-]+: worker-\d → worker-\d$/);
+  await page.waitForFunction(() => /^Moved |^(Nothing|No pod)/.test(document.getElementById("announce").textContent));
   assert.equal(await page.textContent("#connection .label"), "live");
 });
 
@@ -182,6 +183,9 @@ test("a known cluster: bars and thresholds, the status line, a failed uncordon a
   assert.equal(await p.textContent("#status-pass .decision"),
     "Nothing to do: 2 nodes are above 80% CPU, but none is below 50%, so there is nowhere to move a pod to.");
   assert.match(await p.textContent("#status-next"), /^Next pass in 2\d s\.$/);
+  // The status ticks every second, but the live region speaks only of a change of decision.
+  await p.waitForTimeout(1500);
+  assert.equal(await p.textContent("#announce"), "");
   // The stream is refused while the API answers: the two states are shown apart.
   await p.waitForFunction(() => document.querySelector("#connection .label").textContent.startsWith("reconnecting"));
   assert.equal(await p.textContent("#api-state .label"), "answering");
