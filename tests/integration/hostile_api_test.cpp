@@ -271,11 +271,18 @@ TEST_F(Balance, ARestartedServiceLiftsTheCordonItsKilledRunLeft) {
                        none);
     _exit(0);
   }
-  for (int i = 0; i < 500 && !cluster->node("worker-1")->unschedulable; ++i) std::this_thread::sleep_for(10ms);
-  kill(child, SIGKILL);
+  // Until the move has cordoned (a bound only a loaded machine comes near), or the child is gone.
   int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(cluster->node("worker-1")->unschedulable);
+  bool exited = false;
+  for (int i = 0; i < 6000 && !cluster->node("worker-1")->unschedulable && !exited; ++i) {
+    exited = waitpid(child, &status, WNOHANG) == child;
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!exited) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(cluster->node("worker-1")->unschedulable) << (exited ? "the first run ended early" : "");
   EXPECT_EQ(cluster->node("worker-1")->annotations.at(cordonMarkKey), "evenkeel/test");
 
   liftOwnLeftoverCordons(clientset, held, timings);
