@@ -1,12 +1,20 @@
 #include "balance/left_cordons.hpp"
 
 #include "balance/cordon.hpp"
+#include "cluster/node_update.hpp"
 #include "log.hpp"
 
 namespace evenkeel {
 
 void retryLeftCordons(const Clientset& clientset, HeldCordon& held, const CordonTimings& t) {
   for (const auto& node : held.leftCordonedNodes()) {
+    // A node cordoned again since by somebody else no longer carries our mark: not ours to lift.
+    if (!t.marker.empty()) {
+      if (auto n = getNode(clientset, node); n && n->CordonedBy != t.marker) {
+        held.liftedAtLast(node);
+        continue;
+      }
+    }
     if (auto r = uncordonNode(clientset, node, t); !r) {
       logf("Still unable to uncordon node {}: {}", node, r.error().Message);
     } else {

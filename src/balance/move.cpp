@@ -69,7 +69,11 @@ Result<void> setHeldCordon(HeldCordon& held, const Clientset& clientset, const s
   held.writeBegins();
   auto r = cordon ? cordonNode(clientset, node, t) : uncordonNode(clientset, node, t);
   held.writeEnds();
-  if (!cordon && !r) held.leftCordoned(node);
+  if (!cordon) {
+    // The ledger holds only nodes still left cordoned: a later successful uncordon clears it.
+    if (r) held.liftedAtLast(node);
+    else held.leftCordoned(node);
+  }
   return r;
 }
 

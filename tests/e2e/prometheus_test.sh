@@ -24,12 +24,19 @@ ok() { echo "ok: $*"; passed=$((passed + 1)); }
 
 promtool check rules "$src/deploy/alerts.yaml" > "$work/rules.log" 2>&1 || fail "promtool check rules: $(cat "$work/rules.log")"
 ok "promtool check rules deploy/alerts.yaml"
+(cd "$src/deploy" && promtool test rules alerts_test.yaml) > "$work/rules-test.log" 2>&1 || fail "promtool test rules: $(cat "$work/rules-test.log")"
+ok "promtool test rules deploy/alerts_test.yaml"
 
 POD_EVICTION_INTERVAL=1 start_demo "$work" --drift 0
 for _ in $(seq 100); do curl -sf "$web/metrics" > "$work/scrape.txt" && grep -q '^evenkeel_passes_total{outcome="moved"} [1-9]' "$work/scrape.txt" && break; sleep 0.1; done
 promtool check metrics < "$work/scrape.txt" > "$work/lint.log" 2>&1 || fail "promtool check metrics: $(cat "$work/lint.log")"
 grep -q '^process_resident_memory_bytes [1-9]' "$work/scrape.txt" || fail "no process metrics in the scrape"
 ok "promtool check metrics on a scrape ($(wc -c < "$work/scrape.txt") bytes)"
+# Every pass outcome the alerts match on is one the service exports (all are, from the first pass).
+for outcome in $(grep -o 'outcome=~"[^"]*"' "$src/deploy/alerts.yaml" | sed 's/^outcome=~"//; s/"$//' | tr '|' ' '); do
+  grep -q "^evenkeel_passes_total{outcome=\"$outcome\"}" "$work/scrape.txt" || fail "deploy/alerts.yaml matches outcome $outcome, which the service never exports"
+done
+ok "the alerts' outcomes are the service's"
 
 prom_port=$(free_port)
 cat > "$work/prometheus.yml" <<EOF

@@ -249,6 +249,55 @@ INSTANTIATE_TEST_SUITE_P(
                       "slow down"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The ledger holds only nodes still left cordoned by a move of ours. A node whose retry failed but
+// whose next move's uncordon worked, or that somebody else cordoned since (no mark of ours), is not
+// lifted by a later pass.
+TEST_F(Balance, TheLedgerForgetsNodesThatAreNoLongerOurs) {
+  struct Case {
+    const char* name;
+    int conflicts;       // PUTs of worker-1 answered 409 after its cordon
+    const char* marker;  // the service's cordon mark
+  } cases[] = {
+      // Five fail the move's uncordon, five more the retry; the next move's own uncordon works.
+      {"liftedByALaterMove", 10, ""},
+      // Five fail the move's uncordon; then somebody else uncordons and cordons the node.
+      {"cordonedAgainBySomebodyElse", 5, "evenkeel/test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    evenkeel::HeldCordon ledger;
+    cluster->mutate([](auto& nodes, auto&) { nodes["worker-1"].unschedulable = false; nodes["worker-1"].annotations.clear(); });
+    server->clearFaults();
+    addLoad({owned(std::string("a-") + c.name), owned(std::string("b-") + c.name)});
+    server->addFault({.method = "PUT", .pathPrefix = "/api/v1/nodes/worker-1", .exact = true, .skip = 1, .status = 409,
+                      .reason = "Conflict", .message = "the object has been modified", .times = c.conflicts});
+    const CordonTimings timings{.retryPause = 5ms, .marker = c.marker};
+    auto onePass = [&] {
+      (void)balanceNodes(clientset, metrics, *bus,
+                         {.cpuOverloadThreshold = 80, .cpuUnderloadThreshold = 50,
+                          .move = {.pollInterval = 40ms, .respawnTimeout = 2s, .cordon = timings}, .guards = guards},
+                         ledger, recent);
+    };
+    onePass();
+    ASSERT_EQ(ledger.leftCordonedNodes(), std::vector<std::string>{"worker-1"});
+    if (c.conflicts > 5) {
+      onePass();  // the retry fails, the move's own uncordon works
+    } else {
+      server->clearFaults();
+      cluster->mutate([](auto& nodes, auto&) { nodes["worker-1"].annotations.clear(); });  // cordoned by hand
+    }
+    if (c.conflicts > 5) {
+      cluster->mutate([](auto& nodes, auto&) { nodes["worker-1"].unschedulable = true; });  // then cordoned by hand
+    }
+    ASSERT_TRUE(cluster->node("worker-1")->unschedulable);
+    const size_t before = log.all().size();
+    retryLeftCordons(clientset, ledger, timings);
+    EXPECT_EQ(log.all().size(), before) << ::testing::PrintToString(log.all());
+    EXPECT_TRUE(cluster->node("worker-1")->unschedulable);
+    EXPECT_TRUE(ledger.leftCordonedNodes().empty());
+  }
+}
+
 // A service killed (SIGKILL: nothing runs on the way out) while its move holds a cordon; the next
 // one lifts that cordon as it starts, and leaves a cordon it did not place alone.
 TEST_F(Balance, ARestartedServiceLiftsTheCordonItsKilledRunLeft) {

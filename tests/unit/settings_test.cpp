@@ -114,7 +114,7 @@ TEST(Settings, LeaderElectionIsOffUnlessSaidTrueAndLogsOnlyWhenSet) {
     auto lines = log.all();
     ASSERT_EQ(lines.size(), *c.warning ? 10u : 9u) << (c.value ? c.value : "unset");
     if (*c.warning) {
-      EXPECT_EQ(lines.back(), c.warning);
+      EXPECT_EQ(lines.front(), c.warning);  // before the block, as every setting's warning
     }
   }
 }
