@@ -1,11 +1,28 @@
 #include "json_stream/path_parser.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <deque>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace evenkeel {
 
 namespace {
+
+// One path the document has reached, with the visitor's answers for it asked once. Keys are
+// matched against a state's children, most often the one after the last match (objects of a list
+// repeat their keys in the same order), so no path is built or compared per value.
+struct State {
+  std::string path;
+  std::vector<std::pair<std::string, State*>> children;
+  size_t next = 0;       // the child after the one matched last
+  signed char wanted = -1, entered = -1;  // -1: not asked yet
+};
+
+// The states are capped so that a document of endless distinct keys cannot grow them; past the
+// cap a key of no interest lands on one reused state whose answers are asked afresh.
+constexpr size_t maxStates = 4096;
 
 struct Handler {
   static constexpr std::size_t max_object_size = std::size_t(-1);
@@ -14,13 +31,49 @@ struct Handler {
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
   PathVisitor* visitor = nullptr;
-  std::string path;               // the current path; the key of the current object at its end
-  std::vector<size_t> frames;     // path length where each open container began
+  std::deque<State> states;       // a deque: states keep their addresses as it grows
+  State spare;                    // past the cap: the state of a key of no interest
+  State* current = nullptr;       // the state of the value being read
+  std::vector<State*> frames;     // the state of each open container
   std::string key;                // a key arriving in parts
   std::string text;               // a wanted value arriving in parts
   bool gathering = false;
   bool decided = false;
   size_t skipping = 0;            // depth inside a container the visitor does not enter
+
+  Handler() { current = &states.emplace_back(); }
+
+  bool wants(State& s) {
+    if (s.wanted < 0) s.wanted = visitor->wants(s.path);
+    return s.wanted;
+  }
+  bool enters(State& s) {
+    if (s.entered < 0) s.entered = visitor->enters(s.path);
+    return s.entered;
+  }
+  State* newChild(State& parent, std::string_view k) {
+    State& s = states.emplace_back();
+    s.path.reserve(parent.path.size() + 1 + k.size());
+    s.path.append(parent.path).append("/").append(k);
+    parent.children.emplace_back(std::string(k), &s);
+    parent.next = parent.children.size();
+    return &s;
+  }
+  State* child(State& parent, std::string_view k) {
+    auto& c = parent.children;
+    size_t n = c.size();
+    for (size_t i = 0, j = parent.next; i < n; ++i, ++j) {
+      if (j >= n) j = 0;
+      if (c[j].first == k) {
+        parent.next = j + 1;
+        return c[j].second;
+      }
+    }
+    if (states.size() < maxStates) return newChild(parent, k);
+    spare.path.assign(parent.path).append("/").append(k);
+    spare.wanted = spare.entered = -1;
+    return &spare;
+  }
 
   bool stop(boost::system::error_code& ec) {
     if (visitor->failure) {
@@ -35,41 +88,53 @@ struct Handler {
       return;
     }
     if (!decided) {
-      gathering = visitor->wants(path);
+      gathering = wants(*current);
       decided = true;
       text.clear();
     }
   }
   void endValue() { decided = false; }
+  // A container the visitor enters past the cap gets a state of its own (the visitor's interest
+  // bounds how many), as its keys need a parent that the next key does not overwrite.
+  void keepSpare() {
+    if (current != &spare) return;
+    State& parent = *frames.back();
+    State& s = states.emplace_back(std::move(spare));
+    spare = State{};
+    parent.children.emplace_back(s.path.substr(parent.path.size() + 1), &s);
+    current = &s;
+  }
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
   bool on_object_begin(boost::system::error_code& ec) {
     if (skipping) return ++skipping;
-    visitor->onObjectBegin(path);
-    if (!visitor->enters(path)) skipping = 1;
-    frames.push_back(path.size());
+    visitor->onObjectBegin(current->path);
+    if (!enters(*current)) skipping = 1;
+    else keepSpare();
+    frames.push_back(current);
     return stop(ec);
   }
   bool on_object_end(std::size_t, boost::system::error_code& ec) {
     if (skipping > 1) return --skipping;
     bool skipped = skipping == 1;
     skipping = 0;
-    path.resize(frames.back());
+    current = frames.back();
     frames.pop_back();
-    if (!skipped) visitor->onObjectEnd(path);
+    if (!skipped) visitor->onObjectEnd(current->path);
     return stop(ec);
   }
   bool on_array_begin(boost::system::error_code&) {
     if (skipping) return ++skipping;
-    if (!visitor->enters(path)) skipping = 1;
-    frames.push_back(path.size());
+    if (!enters(*current)) skipping = 1;
+    else keepSpare();
+    frames.push_back(current);
     return true;
   }
   bool on_array_end(std::size_t, boost::system::error_code&) {
     if (skipping > 1) return --skipping;
     skipping = 0;
-    path.resize(frames.back());
+    current = frames.back();
     frames.pop_back();
     return true;
   }
@@ -79,13 +144,11 @@ struct Handler {
   }
   bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code&) {
     if (skipping) return true;
-    path.resize(frames.back());
-    path.push_back('/');
     if (key.empty()) {  // the usual case: the whole key arrived at once
-      path.append(s.data(), s.size());
+      current = child(*frames.back(), std::string_view(s.data(), s.size()));
     } else {
       key.append(s.data(), s.size());
-      path += key;
+      current = child(*frames.back(), key);
       key.clear();
     }
     return true;
@@ -99,7 +162,7 @@ struct Handler {
     beginValue();
     if (gathering) {
       text.append(s.data(), s.size());
-      visitor->onScalar(path, text, true);
+      visitor->onScalar(current->path, text, true);
     }
     endValue();
     return stop(ec);
@@ -113,7 +176,7 @@ struct Handler {
     beginValue();
     if (gathering) {
       text.append(s.data(), s.size());
-      visitor->onScalar(path, text, false);
+      visitor->onScalar(current->path, text, false);
     }
     endValue();
     return stop(ec);

@@ -13,7 +13,9 @@
 
 namespace evenkeel {
 
-// What a decoder wants to hear. Paths are only valid during the call.
+// What a decoder wants to hear. Paths are only valid during the call. `wants` and `enters` must
+// answer from the path alone: a parser asks each once per path and keeps the answer, so that the
+// keys of a long list are matched against the paths seen before instead of building paths.
 struct PathVisitor {
   virtual ~PathVisitor() = default;
   // Whether the scalar at `path` is of interest; only then is its text gathered.
