@@ -1,6 +1,9 @@
 #include "json_stream/path_parser.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <utility>
@@ -13,9 +16,27 @@ namespace {
 // One path the document has reached, with the visitor's answers for it asked once. Keys are
 // matched against a state's children, most often the one after the last match (objects of a list
 // repeat their keys in the same order), so no path is built or compared per value.
+struct State;
+
+// A key as its length and first eight bytes, so that most comparisons are two integer ones.
+struct Key {
+  std::string name;
+  uint64_t head = 0;
+  static uint64_t headOf(std::string_view k) {
+    uint64_t h = 0;
+    if (!k.empty()) std::memcpy(&h, k.data(), std::min<size_t>(k.size(), 8));
+    return h;
+  }
+  explicit Key(std::string_view k) : name(k), head(headOf(k)) {}
+  bool is(std::string_view k, uint64_t h) const {
+    return h == head && k.size() == name.size() &&
+           (k.size() <= 8 || std::memcmp(k.data() + 8, name.data() + 8, k.size() - 8) == 0);
+  }
+};
+
 struct State {
   std::string path;
-  std::vector<std::pair<std::string, State*>> children;
+  std::vector<std::pair<Key, State*>> children;
   size_t next = 0;       // the child after the one matched last
   signed char wanted = -1, entered = -1;  // -1: not asked yet
 };
@@ -55,16 +76,17 @@ struct Handler {
     State& s = states.emplace_back();
     s.path.reserve(parent.path.size() + 1 + k.size());
     s.path.append(parent.path).append("/").append(k);
-    parent.children.emplace_back(std::string(k), &s);
+    parent.children.emplace_back(Key(k), &s);
     parent.next = parent.children.size();
     return &s;
   }
   State* child(State& parent, std::string_view k) {
     auto& c = parent.children;
     size_t n = c.size();
+    uint64_t h = Key::headOf(k);
     for (size_t i = 0, j = parent.next; i < n; ++i, ++j) {
       if (j >= n) j = 0;
-      if (c[j].first == k) {
+      if (c[j].first.is(k, h)) {
         parent.next = j + 1;
         return c[j].second;
       }
@@ -101,7 +123,7 @@ struct Handler {
     State& parent = *frames.back();
     State& s = states.emplace_back(std::move(spare));
     spare = State{};
-    parent.children.emplace_back(s.path.substr(parent.path.size() + 1), &s);
+    parent.children.emplace_back(Key(std::string_view(s.path).substr(parent.path.size() + 1)), &s);
     current = &s;
   }
 
