@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark scenario, each beside its reference measured in the same run; the table goes
-# to standard output and to BUILD/bench/results.md. Bounded: about five minutes, on 15 cores or on two.
+# to standard output and to BUILD/bench/results.md. Bounded: about five minutes, on 15 cores or on two
+# (`taskset -c 0,1 bench/run.sh`: the service, curl and the other clients on those two, the
+# simulated cluster on the rest).
 #   bench/run.sh [BUILD_DIR]
 set -euo pipefail
 b=$(cd "${1:-build}" && pwd)
@@ -19,12 +21,17 @@ kv() { tr ' ' '\n' | sed -n "s/^$1=//p"; }   # a key=value field of a bench_scal
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
+# Run confined to some cores (`taskset -c 0,1 bench/run.sh`), the simulated API server goes on
+# the machine's other cores: in a cluster it runs elsewhere, and the figures are the service's.
+sim_pin=$(python3 -c 'import os; mine = os.sched_getaffinity(0); rest = sorted(set(range(os.cpu_count())) - mine)
+print("taskset -c " + ",".join(map(str, rest)) if rest else "")')
+
 # A simulated cluster of $1 nodes with $2 pods each (more simcluster options after them), in the
 # background; sets sim_dir and sim_port.
 start_sim() {
   sim_dir="$work/sim-$1"
   sim_port=$(free_port)
-  "$b/simcluster" --port "$sim_port" --dir "$sim_dir" --nodes "$1" --pods-per-node "$2" --no-drift "${@:3}" >"$work/sim-$1.log" 2>&1 &
+  $sim_pin "$b/simcluster" --port "$sim_port" --dir "$sim_dir" --nodes "$1" --pods-per-node "$2" --no-drift "${@:3}" >"$work/sim-$1.log" 2>&1 &
   sim_pid=$!
   pids+=("$sim_pid")
   for _ in $(seq 1 600); do grep -q listening "$work/sim-$1.log" 2>/dev/null && break; sleep 0.1; done
