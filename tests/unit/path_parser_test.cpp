@@ -110,3 +110,18 @@ TEST(PathParser, ContainersNotEnteredArePassedOverUnseen) {
     EXPECT_EQ(s.seen, want) << "in pieces of " << piece;
   }
 }
+
+// Paths are remembered up to a bound: a document of endless distinct keys is heard the same past
+// it, its wanted values and entered objects included, as without those keys.
+TEST(PathParser, ManyDistinctKeysChangeNothingElse) {
+  const std::string tail =
+      R"("metadata":{"name":"a","x":{"name":"q"}}},{"metadata":{"name":"b"}},)"
+      R"({"z":[{"metadata":1}],"metadata":{"name":"c","name2":"d"}}],"n":3})";
+  std::string junk;
+  for (int i = 0; i < 10000; ++i) junk += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  auto plain = decodeInPieces(R"({"items":[{)" + tail, 4096);
+  ASSERT_EQ(plain.size(), 23u);
+  for (size_t piece : {size_t{5}, size_t{4096}}) {
+    EXPECT_EQ(decodeInPieces(R"({"items":[{)" + junk + tail, piece), plain) << piece;
+  }
+}
