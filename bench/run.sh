@@ -125,9 +125,8 @@ added=$(awk -v g="$(echo "$m" | kv pass_metrics_p50_ms)" -v n="$(echo "$m" | kv 
 row "metrics of the big pass (4,502 requests counted, 5,000 nodes as gauges)" "${added} ms ($(echo "$m" | kv api_request_ns) ns a request)" \
   "the pass without them $(awk -v t="$t" -v a="$added" 'BEGIN {printf "%.3f", t - a / 1000}') s" \
   "$(awk -v t="$t" -v a="$added" 'BEGIN {printf "%.4f", t / (t - a / 1000)}')" "no difference beyond noise"
-# Loopback's 64 KiB MTU against the web server's small send buffer makes every 64 KiB wait for a
-# delayed ACK (40 ms); a pod network's MTU does not. As root, the scrape runs on a loopback of
-# MTU 1500 in a namespace of its own, as Prometheus would reach the pod; the plain loopback beside it.
+# Both the plain loopback (64 KiB segments, as `kubectl port-forward` reaches the pod) and, as root,
+# a loopback of MTU 1500 in a namespace of its own, as Prometheus reaches the pod over its network.
 for net in plain mtu1500; do
   if [ "$net" = mtu1500 ]; then
     [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null || continue

@@ -132,6 +132,8 @@ asio::awaitable<void> serveConnection(const ConnectionPlace& place, tcp::socket 
     bool keepAlive = req.keep_alive() && !expectsContinue;
     WebRequest request{.Path = choice.Path, .RawQuery = choice.RawQuery, .Fields = req.base(), .Head = head};
     if (!choice.Answered && choice.Chosen && choice.Chosen->Stream) {
+      boost::system::error_code ignored;
+      sock.set_option(boost::asio::socket_base::send_buffer_size(streamSendBufferBytes), ignored);
       StreamConnection conn{.Socket = sock, .Version = req.version(), .Head = head, .KeepAlive = keepAlive};
       bool goOn = co_await choice.Chosen->Stream(place.Context, conn);
       if (!goOn || !keepAlive) break;

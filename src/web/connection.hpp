@@ -15,6 +15,12 @@ namespace evenkeel {
 
 inline constexpr size_t maxHeaderBytes = 64 * 1024;
 inline constexpr size_t maxBodyBytes = 1 << 20;
+// Kernel send buffers (the kernel doubles what is asked). A client that stops reading pins at most
+// 512 KiB of an answer, 64 KiB of a live stream, which it may hold open for ever. Answers get room
+// for several segments in flight: with one 64 KiB loopback segment at a time, every segment of a
+// large answer waited out the receiver's delayed acknowledgement (40 ms).
+inline constexpr int answerSendBufferBytes = 256 * 1024;
+inline constexpr int streamSendBufferBytes = 32 * 1024;
 
 // What a connection needs of its server; outlives every connection.
 struct ConnectionPlace {

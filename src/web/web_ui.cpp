@@ -39,8 +39,6 @@ unsigned usableCores() {
 
 }  // namespace
 
-// The kernel doubles it: a client that stops reading pins at most 64 KiB of send buffer.
-inline constexpr int sendBufferBytes = 32 * 1024;
 
 // Members are declared in the order they may be torn down in reverse: connections (frames
 // held by the loops and by calls queued for workers) refer to the routes and the context.
@@ -106,7 +104,7 @@ asio::awaitable<void> acceptLoop(WebServer& s) {
     next = (next + 1) % s.loops.size();
     boost::system::error_code ignored;
     sock.set_option(tcp::no_delay(true), ignored);
-    sock.set_option(asio::socket_base::send_buffer_size(sendBufferBytes), ignored);
+    sock.set_option(asio::socket_base::send_buffer_size(answerSendBufferBytes), ignored);
     asio::co_spawn(loop, serveConnection(s.place, std::move(sock)), asio::detached);
   }
 }
