@@ -139,6 +139,7 @@ PassReport moveByEffect(const Clientset& clientset, const MetricsClient& metrics
                         const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
                         PassReport report) {
   const GuardRails& guards = settings.guards;
+  report.PodChoice = "effective";
   auto podMetrics = listPodMetrics(metricsClient, "");
   if (!podMetrics) {
     logJoin("Failed to get pod metrics:", podMetrics.error());

@@ -34,6 +34,9 @@ void recordPassMetrics(const PassReport& report) {
   for (const auto& [rule, count] : skipCountsByRule(report.Skipped)) {
     if (count > 0) metrics::add(metrics::series(metrics::serviceMetrics().skips, {rule}), static_cast<uint64_t>(count));
   }
+  if (report.Move || report.WouldMove) {
+    metrics::add(metrics::series(metrics::serviceMetrics().podChoices, {report.PodChoice}), 1);
+  }
   if (report.Move) metrics::recordMove(report.Move->Outcome == WaitOutcome::Replaced, !report.Move->Uncordoned);
   std::vector<metrics::NodeLoad> nodes;
   nodes.reserve(report.Nodes.size());

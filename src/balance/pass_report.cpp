@@ -206,6 +206,10 @@ void appendJson(std::string& out, const PassReport& r, bool withNodes) {
     appendKey(out, "wouldMove");
     appendJson(out, *r.WouldMove);
   }
+  if (r.Move || r.WouldMove) {
+    out.push_back(',');
+    appendString(out, "podChoice", r.PodChoice);
+  }
   if (withNodes) {
     out += ",\"nodes\":[";
     for (size_t i = 0; i < r.Nodes.size(); ++i) {

@@ -96,6 +96,8 @@ struct PassReport {
   SkipCounts Skipped;
   std::optional<MoveRecord> Move;
   std::optional<MoveStart> WouldMove;  // DRY_RUN: the move the pass chose and did not make
+  // The rule that chose the pod of Move or WouldMove: "first" (the walk) or "effective" (POD_CHOICE).
+  std::string_view PodChoice = "first";
 };
 
 // Who hears of a pass while it runs (the report hub, for the page's "moving now").

@@ -120,6 +120,7 @@ std::string renderServiceMetrics(const ServiceMetrics& m) {
   render(out, m.uncordonFailures);
   render(out, m.passes);
   render(out, m.skips);
+  render(out, m.podChoices);
   render(out, m.passDuration);
   render(out, m.apiRequests);
   render(out, m.apiDuration);

@@ -30,6 +30,9 @@ struct ServiceMetrics {
   // `rule` as the pass report's "skipped" keys name them (the guard rails' among them).
   CounterFamily skips{"evenkeel_pass_skips_total",
                       "Pods (nodes for nodeCooldown and nodesUnlisted) a pass passed over, by the rule that did.", {"rule"}};
+  CounterFamily podChoices{"evenkeel_pod_choices_total",
+                           "Pods a pass chose to move (or, in a dry run, would have), by the rule that chose them.",
+                           {"choice"}};
   HistogramFamily passDuration{"evenkeel_pass_duration_seconds",
                                "Time a balancing pass took, a move and its wait included.",
                                {},

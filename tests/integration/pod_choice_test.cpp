@@ -1,6 +1,7 @@
 // POD_CHOICE=effective in a pass against the simulated cluster: the pod is chosen by the CPU the
 // metrics API reports for it, and a failure to read pod metrics ends the pass without a write.
 #include "balance_fixture.hpp"
+#include "metrics/service_metrics.hpp"
 
 using namespace evenkeel;
 using simcluster::SimPod;
@@ -43,6 +44,11 @@ TEST_F(EffectiveChoice, MovesTheSmallestPodThatEndsTheOverloadAndFitsTheTarget) 
             1u);
   EXPECT_EQ(writes(), (std::vector<std::string>{"PUT /api/v1/nodes/worker-1", "DELETE /api/v1/namespaces/shop/pods/enough",
                                                 "PUT /api/v1/nodes/worker-1"}));
+  // The report and the metrics say which rule chose the pod.
+  std::string json;
+  appendJson(json, r);
+  EXPECT_NE(json.find("\"podChoice\":\"effective\""), std::string::npos) << json;
+  EXPECT_NE(metrics::renderServiceMetrics().find("evenkeel_pod_choices_total{choice=\"effective\"} "), std::string::npos);
 }
 
 TEST_F(EffectiveChoice, TheGuardRailsHoldForTheChosenPod) {
