@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../log_capture.hpp"
+#include "../scoped_env.hpp"
 #include "settings/settings.hpp"
 
 using namespace evenkeel;
@@ -15,14 +16,8 @@ namespace {
 constexpr const char* guardNames[] = {"DRY_RUN",       "MOVE_METHOD", "GRACE_PERIOD", "SKIP_UNOWNED_PODS",
                                       "MIN_POD_AGE",   "MOVE_COOLDOWN", "TARGET_FIT"};
 
-struct GuardEnv {
-  explicit GuardEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (const char* n : guardNames) unsetenv(n);
-    for (auto [k, v] : vars) setenv(k, v, 1);
-  }
-  ~GuardEnv() {
-    for (const char* n : guardNames) unsetenv(n);
-  }
+struct GuardEnv : ScopedEnv {
+  explicit GuardEnv(std::initializer_list<std::pair<const char*, const char*>> vars) : ScopedEnv(guardNames, vars) {}
 };
 
 }  // namespace

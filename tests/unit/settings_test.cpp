@@ -5,23 +5,19 @@
 #include <cstdlib>
 
 #include "../log_capture.hpp"
+#include "../scoped_env.hpp"
 
 using namespace evenkeel;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct EnvGuard {
-  explicit EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (const char* n : names) unsetenv(n);
-    for (auto [k, v] : vars) setenv(k, v, 1);
-  }
-  ~EnvGuard() {
-    for (const char* n : names) unsetenv(n);
-  }
-  static constexpr const char* names[] = {"CPU_OVERLOAD_THRESHOLD",  "MEMORY_OVERLOAD_THRESHOLD", "CPU_UNDERLOAD_THRESHOLD",
+constexpr const char* settingNames[] = {"CPU_OVERLOAD_THRESHOLD",  "MEMORY_OVERLOAD_THRESHOLD", "CPU_UNDERLOAD_THRESHOLD",
                                           "MEMORY_UNDERLOAD_THRESHOLD", "POD_EVICTION_INTERVAL",  "POD_ANIMATION_DURATION",
                                           "POD_RESPAWN_TIMEOUT", "LEADER_ELECTION"};
+
+struct EnvGuard : ScopedEnv {
+  explicit EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) : ScopedEnv(settingNames, vars) {}
 };
 
 }  // namespace
