@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "balance/left_cordons.hpp"
 #include "cluster/pod_watch.hpp"
 #include "balance_fixture.hpp"
+#include "replica_process.hpp"
 #include "measure/proc_status.hpp"
 
 using namespace evenkeel;
@@ -299,27 +301,22 @@ TEST_F(Balance, TheLedgerForgetsNodesThatAreNoLongerOurs) {
 }
 
 // A service killed (SIGKILL: nothing runs on the way out) while its move holds a cordon; the next
-// one lifts that cordon as it starts, and leaves a cordon it did not place alone.
+// one lifts that cordon as it starts, and leaves a cordon it did not place alone. The first run is
+// the service as a process of its own, installed in namespace "ops".
 TEST_F(Balance, ARestartedServiceLiftsTheCordonItsKilledRunLeft) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer does not follow a multi-threaded fork";
-#else
   addLoad({owned("web-1")});
   cluster->setDefaultPolicy({.recreate = false});  // no replacement: the move waits, holding the cordon
   cluster->mutate([](auto& nodes, auto&) { nodes["worker-3"].unschedulable = true; });  // somebody else's
-  const CordonTimings timings{.retryPause = 5ms, .marker = "evenkeel/test"};
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {  // the first run: its own clients and threads
-    auto cs = *newClientset(config, transport);
-    auto ms = *newMetricsClient(config, transport);
-    HeldCordon cordon;
-    RecentMoves none;
-    auto events = NewEventBus();
-    (void)balanceNodes(cs, ms, *events, {.move = {.pollInterval = 40ms, .respawnTimeout = 60s, .cordon = timings}}, cordon,
-                       none);
-    _exit(0);
-  }
+  const std::filesystem::path first = dir / "first-run";
+  std::filesystem::create_directories(first);
+  for (const char* f : {"ca.crt", "token"}) std::filesystem::copy_file(dir / f, first / f);
+  std::ofstream(first / "namespace") << "ops\n";
+  pid_t child = spawnReplica(first, {"POD_RESPAWN_TIMEOUT=600", "POD_EVICTION_INTERVAL=1"}, first / "log");
+  ASSERT_GT(child, 0);
+  auto firstLog = [&] {
+    std::ifstream in(first / "log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   // Until the move has cordoned (a bound only a loaded machine comes near), or the child is gone.
   int status = 0;
   bool exited = false;
@@ -331,15 +328,15 @@ TEST_F(Balance, ARestartedServiceLiftsTheCordonItsKilledRunLeft) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
   }
-  ASSERT_TRUE(cluster->node("worker-1")->unschedulable) << (exited ? "the first run ended early" : "");
-  EXPECT_EQ(cluster->node("worker-1")->annotations.at(cordonMarkKey), "evenkeel/test");
+  ASSERT_TRUE(cluster->node("worker-1")->unschedulable) << (exited ? "the first run ended early\n" : "") << firstLog();
+  EXPECT_EQ(cluster->node("worker-1")->annotations.at(cordonMarkKey), "evenkeel/ops");
 
+  const CordonTimings timings{.retryPause = 5ms, .marker = "evenkeel/ops"};
   liftOwnLeftoverCordons(clientset, held, timings);
   EXPECT_EQ(log.all(), std::vector<std::string>{"Uncordoned node worker-1, left cordoned by an earlier run of this service"});
   EXPECT_FALSE(cluster->node("worker-1")->unschedulable);
   EXPECT_TRUE(cluster->node("worker-1")->annotations.empty());
   EXPECT_TRUE(cluster->node("worker-3")->unschedulable);
-#endif
 }
 
 // The limit for one object's answer does not apply to lists: a pod list far longer is read whole.

@@ -2,9 +2,7 @@
 // cluster: one leads at a time, a killed, stopped or cut-off leader is replaced, no two moves
 // overlap in the API server's request log, and no node is left cordoned. The replicas run with
 // a 3 s lease, 2 s renew deadline and 0.3 s retry period.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <deque>
@@ -12,9 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "replica_process.hpp"
 #include "sim_fixture.hpp"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -77,20 +74,9 @@ class LeaderElection : public SimFixture {
     Replica r{name, dir / name};
     std::filesystem::create_directories(r.dir);
     for (const char* f : {"ca.crt", "token", "namespace"}) std::filesystem::copy_file(dir / f, r.dir / f);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const char* v : {"LEADER_ELECTION=true", "POD_EVICTION_INTERVAL=1", "POD_RESPAWN_TIMEOUT=5"}) env.emplace_back(v);
-    env.push_back("POD_NAME=" + name);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = EVENKEEL_REPLICA_BIN, sa = r.dir.string(), logPath = (r.dir / "log").string();
-    char* argv[] = {bin.data(), sa.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(posix_spawn(&r.pid, bin.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    r.pid = spawnReplica(r.dir, {"LEADER_ELECTION=true", "POD_EVICTION_INTERVAL=1", "POD_RESPAWN_TIMEOUT=5", "POD_NAME=" + name},
+                         r.dir / "log");
+    EXPECT_GT(r.pid, 0);
     replicas.push_back(std::move(r));
     return replicas.back();
   }
