@@ -1,9 +1,10 @@
 // Micro benchmarks of the hot pure functions: quantity parsing, list decoding (bytes/s), the
-// JSON string writer and clean paths.
+// JSON string writer, clean paths, and publishing a move to many live streams.
 #include <benchmark/benchmark.h>
 
 #include "cluster/list_decoders.hpp"
 #include "cluster/quantity.hpp"
+#include "events/event_bus.hpp"
 #include "text/json_string.hpp"
 #include "simcluster/scenarios.hpp"
 #include "simcluster/state.hpp"
@@ -73,6 +74,18 @@ void BM_CleanPath(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 5);
 }
 BENCHMARK(BM_CleanPath);
+
+// Emit with N subscribers whose readers take nothing (their queues fill, then miss moves).
+void BM_EmitToIdleSubscribers(benchmark::State& state) {
+  auto bus = evenkeel::NewEventBus();
+  std::vector<std::shared_ptr<evenkeel::SubscriberQueue>> queues;
+  for (int64_t i = 0; i < state.range(0); ++i) queues.push_back(bus->Subscribe());
+  const evenkeel::PodMoveEvent move{.Namespace = "default", .Pod = "web-1", .FromNode = "node-00001",
+                                    .ToNode = "node-00002", .Reason = "node-utilization-imbalance"};
+  for (auto _ : state) bus->Emit(move);
+  for (const auto& q : queues) bus->Unsubscribe(q);
+}
+BENCHMARK(BM_EmitToIdleSubscribers)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

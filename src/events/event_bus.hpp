@@ -1,17 +1,17 @@
 // The service's memory of its moves: the last 100, and the live subscriber queues (room for
 // 10 each) that every new move is offered to. Emit never waits for a subscriber: a full queue
-// misses the event. One lock guards history and subscribers. Readers are woken by threads of
-// the bus's own (a few, so that ten thousand wake-ups take milliseconds, not tens of them), so
-// that Emit costs no system call per subscriber. Every method is safe from any thread.
+// misses the event. One lock guards history and subscribers. A move is published once, to a
+// log the queues take their moves from when their readers ask, and the readers are woken by
+// threads of the bus's own (a few, so that ten thousand wake-ups take milliseconds, not tens of
+// them): Emit costs neither a system call nor a visit per subscriber. Every method is safe from
+// any thread.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <string>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "events/pod_move_event.hpp"
@@ -35,6 +35,9 @@ class EventBus {
   std::shared_ptr<SubscriberQueue> Subscribe();
   void Unsubscribe(const std::shared_ptr<SubscriberQueue>& ch);
   size_t SubscriberCount() const;
+  // Brings every queue up to date with the moves published, so that the moves full queues
+  // missed are counted now rather than when their readers next look (for the metrics).
+  void CountMissed();
 
  private:
   mutable std::mutex mu;
@@ -42,17 +45,10 @@ class EventBus {
   uint64_t emitted = 0;
   mutable uint64_t renderedAt = 0;
   mutable std::shared_ptr<const std::string> rendered;
-  std::vector<std::shared_ptr<SubscriberQueue>> clients;  // a set, kept contiguous for Emit's walk
-
-  // The wake-ups, under a lock of their own so that signalling never holds up the bus.
-  std::mutex wakeMu;
-  std::vector<std::shared_ptr<SubscriberQueue>> toWake;  // offered to, not yet handed to a waker
-  std::vector<std::shared_ptr<SubscriberQueue>> waking;  // being signalled, from `wakingNext` on
-  size_t wakingNext = 0;
-  std::condition_variable wakeup;
-  bool stopping = false;
-  std::vector<std::thread> wakers;
-  void wakeLoop();
+  std::shared_ptr<MoveLog> log;
+  std::shared_ptr<WakeCrew> crew;
+  std::vector<std::shared_ptr<SubscriberQueue>> clients;  // a set
+  std::vector<int> wakeFds;  // the clients' eventfds, in the same order: what Emit hands the crew
 };
 
 std::shared_ptr<EventBus> NewEventBus();

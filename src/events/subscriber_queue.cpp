@@ -4,54 +4,82 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+
+#include "metrics/service_metrics.hpp"
 
 namespace evenkeel {
 
-SubscriberQueue::SubscriberQueue(size_t cap) : capacity(std::min(cap, maxCapacity)), eventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+SubscriberQueue::SubscriberQueue(size_t cap) : SubscriberQueue(cap, std::make_shared<MoveLog>(), 0, nullptr) {}
+
+SubscriberQueue::SubscriberQueue(size_t cap, std::shared_ptr<const MoveLog> movesFrom, uint64_t from,
+                                 std::shared_ptr<WakeCrew> wakeCrew)
+    : capacity(std::min(cap, maxCapacity)),
+      eventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      log(std::move(movesFrom)),
+      crew(std::move(wakeCrew)),
+      considered(from) {
   if (eventFd < 0) eventFdErrno = errno;
 }
 
 SubscriberQueue::~SubscriberQueue() {
-  if (eventFd >= 0) ::close(eventFd);
+  if (crew) {
+    crew->close(eventFd);  // it may be in a list of wake-ups still being written
+  } else if (eventFd >= 0) {
+    ::close(eventFd);
+  }
 }
 
-namespace {
-void signalFd(int fd) {
-  if (fd < 0) return;
-  uint64_t one = 1;
-  // A full counter only means the reader has plenty of wake-ups pending already.
-  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+// Offers the queue, in order, every move published since it was last brought up to date (up to
+// the close). No item was taken meanwhile (taking comes here first), so each move finds the
+// queue as full as it would have found it when it was published.
+void SubscriberQueue::catchUpLocked() const {
+  const uint64_t from = considered.load(std::memory_order_relaxed);
+  const uint64_t to = closed ? closedAt : log->published();
+  if (from >= to) return;
+  uint64_t offered = 0;
+  log->read(from, to, [&](const std::shared_ptr<const QueuedMove>& m) {
+    if (count >= capacity) return false;
+    ring[(head + count) % maxCapacity] = m;
+    ++count;
+    ++offered;
+    return true;
+  });
+  if (const uint64_t missed = to - from - offered; missed > 0) metrics::recordEventDropped("moves", missed);
+  considered.store(to, std::memory_order_relaxed);
 }
-}  // namespace
 
-bool SubscriberQueue::offer(std::shared_ptr<const QueuedMove> e) {
+void SubscriberQueue::keepUp(uint64_t lag) {
+  if (considered.load(std::memory_order_relaxed) + lag >= log->published()) return;
   std::lock_guard lock(mutex);
-  if (closed || count >= capacity) return false;
-  ring[(head + count) % maxCapacity] = std::move(e);
-  ++count;
-  return true;
+  catchUpLocked();
 }
-
-void SubscriberQueue::signal() { signalFd(eventFd); }
 
 void SubscriberQueue::close() {
   {
     std::lock_guard lock(mutex);
+    if (closed) return;
+    catchUpLocked();  // what it was offered before the close counts, missed moves too
+    closedAt = considered.load(std::memory_order_relaxed);
     closed = true;
   }
-  signalFd(eventFd);
+  if (eventFd >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(eventFd, &one, sizeof one);
+  }
 }
 
 size_t SubscriberQueue::size() const {
   std::lock_guard lock(mutex);
+  catchUpLocked();
   return count;
 }
 
 SubscriberQueue::Taken SubscriberQueue::take(std::shared_ptr<const QueuedMove>& out) {
   std::lock_guard lock(mutex);
+  catchUpLocked();
   if (count > 0) {
     out = std::move(ring[head]);
     head = (head + 1) % maxCapacity;
@@ -75,8 +103,8 @@ SubscriberQueue::Wake SubscriberQueue::wait(PodMoveEvent& out, int otherFd, int 
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Wake::Other;
     if (fds[0].revents & POLLIN) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t r = ::read(eventFd, &count, sizeof count);
+      uint64_t got;
+      [[maybe_unused]] ssize_t r = ::read(eventFd, &got, sizeof got);
       continue;  // look at the queue again
     }
     if (otherFd >= 0 && fds[1].revents != 0) return Wake::Other;

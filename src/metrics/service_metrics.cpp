@@ -100,7 +100,9 @@ void recordWebConnection(int delta) { add(series(serviceMetrics().webConnections
 void recordStreamSubscriber(std::string_view stream, int delta) {
   add(series(serviceMetrics().streamSubscribers, {stream}), delta);
 }
-void recordEventDropped(std::string_view stream) { add(series(serviceMetrics().eventsDropped, {stream})); }
+void recordEventDropped(std::string_view stream, uint64_t count) {
+  add(series(serviceMetrics().eventsDropped, {stream}), count);
+}
 void recordEventFailure() { add(series(serviceMetrics().eventRecordFailures)); }
 
 void publishNodeLoads(std::vector<NodeLoad> nodes) {

@@ -90,7 +90,7 @@ struct WebConnectionOpen {
   WebConnectionOpen& operator=(const WebConnectionOpen&) = delete;
 };
 void recordStreamSubscriber(std::string_view stream, int delta);  // +1 subscribed, -1 unsubscribed
-void recordEventDropped(std::string_view stream);
+void recordEventDropped(std::string_view stream, uint64_t count = 1);
 void recordEventFailure();
 void publishNodeLoads(std::vector<NodeLoad> nodes);
 

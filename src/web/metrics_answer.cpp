@@ -4,7 +4,8 @@
 
 namespace evenkeel {
 
-WebResponse metricsAnswer() {
+WebResponse metricsAnswer(EventBus& bus) {
+  bus.CountMissed();
   return WebResponse{.Status = 200,
                      .Headers = {{"Content-Type", std::string(metrics::metricsContentType)}},
                      .Body = metrics::renderServiceMetrics()};

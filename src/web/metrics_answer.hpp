@@ -1,10 +1,12 @@
-// The answer of GET /metrics: the service's metrics in the Prometheus text format.
+// The answer of GET /metrics: the service's metrics in the Prometheus text format. The live
+// streams' queues are brought up to date first, so that the moves they missed are counted.
 #pragma once
 
+#include "events/event_bus.hpp"
 #include "web/response.hpp"
 
 namespace evenkeel {
 
-WebResponse metricsAnswer();
+WebResponse metricsAnswer(EventBus& bus);
 
 }  // namespace evenkeel

@@ -49,7 +49,7 @@ std::vector<Route> webRoutes() {
       {.Path = std::string(liveStreamPath), .Stream = serveLiveStream},
       // A few milliseconds of rendering at thousands of nodes: kept off the connection loops.
       {.Path = "/metrics",
-       .Answer = [](const WebContext&, const WebRequest&) { return metricsAnswer(); },
+       .Answer = [](const WebContext& ctx, const WebRequest&) { return metricsAnswer(*ctx.bus); },
        .Runs = RunsOn::Workers},
   };
   for (auto& r : routes) {

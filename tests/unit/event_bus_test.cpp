@@ -1,7 +1,10 @@
 #include "events/event_bus.hpp"
+#include "events/wake_crew.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,4 +138,49 @@ TEST(EventBus, EveryQueueOfAManyIsWoken) {
   EXPECT_EQ(got->Event.Pod, "p1");
   EXPECT_EQ(got->Json, toJson(got->Event));
   for (const auto& q : queues) bus->Unsubscribe(q);
+}
+
+// The queues take their moves from the bus's log, which keeps the latest MoveLog::capacity: a
+// reader that takes nothing for longer still gets the ten it had room for, and then only moves
+// published after it reads again.
+TEST(EventBus, AReaderFarBehindGetsWhatItsQueueHadRoomFor) {
+  auto bus = NewEventBus();
+  auto q = bus->Subscribe();
+  const int many = static_cast<int>(3 * MoveLog::capacity) + 7;
+  for (int i = 1; i <= many; ++i) bus->Emit(ev(i));
+  std::vector<std::string> got;
+  std::shared_ptr<const QueuedMove> m;
+  while (q->take(m) == SubscriberQueue::Taken::Item) got.push_back(m->Event.Pod);
+  ASSERT_EQ(got.size(), subscriberRoom);
+  EXPECT_EQ(got.front(), "p1");
+  EXPECT_EQ(got.back(), "p10");
+  bus->Emit(ev(many + 1));
+  ASSERT_EQ(q->take(m), SubscriberQueue::Taken::Item);
+  EXPECT_EQ(m->Event.Pod, "p" + std::to_string(many + 1));
+  bus->Unsubscribe(q);
+  EXPECT_EQ(q->take(m), SubscriberQueue::Taken::Closed);
+}
+
+// A descriptor handed to the crew stays open until it has been written to, whoever closes it.
+TEST(WakeCrew, ADescriptorHandedOverIsClosedOnlyOnceWritten) {
+  auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  {
+    WakeCrew idle(0);  // no threads: what is handed over waits
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    idle.wake({fd});
+    idle.close(fd);
+    EXPECT_TRUE(isOpen(fd));
+  }  // the crew's end closes it
+  std::vector<int> fds;
+  {
+    WakeCrew crew(2);
+    for (int i = 0; i < 200; ++i) fds.push_back(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    crew.wake(fds);
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 5000), 1);  // every one written, by one of the two threads
+    }
+    for (int fd : fds) crew.close(fd);
+  }
+  for (int fd : fds) EXPECT_FALSE(isOpen(fd));
 }
