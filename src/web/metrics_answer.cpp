@@ -1,14 +1,22 @@
 #include "web/metrics_answer.hpp"
 
 #include "metrics/service_metrics.hpp"
+#include "web/gzip.hpp"
 
 namespace evenkeel {
 
-WebResponse metricsAnswer(EventBus& bus) {
+WebResponse metricsAnswer(EventBus& bus, bool gzipOk) {
   bus.CountMissed();
-  return WebResponse{.Status = 200,
-                     .Headers = {{"Content-Type", std::string(metrics::metricsContentType)}},
-                     .Body = metrics::renderServiceMetrics()};
+  WebResponse r{.Status = 200,
+                .Headers = {{"Content-Type", std::string(metrics::metricsContentType)}, {"Vary", "Accept-Encoding"}},
+                .Body = metrics::renderServiceMetrics()};
+  if (gzipOk) {
+    if (std::string packed = gzipCompress(r.Body); !packed.empty()) {
+      r.Body = std::move(packed);
+      r.Headers.emplace_back("Content-Encoding", "gzip");
+    }
+  }
+  return r;
 }
 
 }  // namespace evenkeel

@@ -15,10 +15,14 @@ namespace evenkeel {
 
 namespace {
 
+bool takesGzip(const WebRequest& r) {
+  auto encodings = r.Fields[boost::beast::http::field::accept_encoding];
+  return acceptsGzip({encodings.data(), encodings.size()});
+}
+
 // The load views answer a node nobody has seen from the files, as if they were not there.
 WebResponse loadView(const WebContext& c, const WebRequest& r) {
-  auto encodings = r.Fields[boost::beast::http::field::accept_encoding];
-  auto answer = loadViewAnswer(*c.hub, c.pods.get(), c.clientset, r.Path, acceptsGzip({encodings.data(), encodings.size()}));
+  auto answer = loadViewAnswer(*c.hub, c.pods.get(), c.clientset, r.Path, takesGzip(r));
   return answer ? std::move(*answer) : staticAnswer(c, r);
 }
 
@@ -49,7 +53,7 @@ std::vector<Route> webRoutes() {
       {.Path = std::string(liveStreamPath), .Stream = serveLiveStream},
       // A few milliseconds of rendering at thousands of nodes: kept off the connection loops.
       {.Path = "/metrics",
-       .Answer = [](const WebContext& ctx, const WebRequest&) { return metricsAnswer(*ctx.bus); },
+       .Answer = [](const WebContext& ctx, const WebRequest& r) { return metricsAnswer(*ctx.bus, takesGzip(r)); },
        .Runs = RunsOn::Workers},
   };
   for (auto& r : routes) {

@@ -1,7 +1,5 @@
 // The load views over HTTP: empty before the first pass, a published report in each view, one
 // node's detail with its pods from the cluster, gzip when asked, and the named-event stream.
-#include <zlib.h>
-
 #include "web/gzip.hpp"
 #include "web_fixture.hpp"
 
@@ -9,20 +7,6 @@ using namespace evenkeel;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string gunzip(std::string_view in) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  std::string out(1 << 20, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "(not gzip)";
-}
 
 ZonedTime at(int64_t secs) { return {std::chrono::system_clock::time_point(std::chrono::seconds(secs)), 0}; }
 

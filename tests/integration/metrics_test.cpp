@@ -79,6 +79,27 @@ TEST_F(Metrics, ConnectionsSubscribersAndDroppedEvents) {
   EXPECT_EQ(sample(scrape(), "evenkeel_stream_subscribers{stream=\"moves\"}"), 0);
 }
 
+// Prometheus asks for gzip; a scrape without it gets the same text plain.
+TEST_F(Metrics, GzippedWhenAsked) {
+  Reply plain = get(port, "/metrics");
+  Reply packed = httpExchange(port, "GET /metrics HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(plain.header("Content-Encoding"), "");
+  EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(packed.header("Vary"), "Accept-Encoding");
+  EXPECT_EQ(packed.header("Content-Type"), plain.header("Content-Type"));
+  std::string text = gunzip(packed.body);
+  ASSERT_NE(text, "(not gzip)");
+  EXPECT_LT(packed.body.size(), text.size());
+  // The counters move between the two scrapes; the series are the same.
+  auto names = [](const std::string& body) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = body.find("# TYPE ", at)) != std::string::npos; ++at) out.push_back(body.substr(at, body.find('\n', at) - at));
+    return out;
+  };
+  EXPECT_EQ(names(text), names(plain.body));
+  EXPECT_FALSE(names(text).empty());
+}
+
 TEST_F(Metrics, ExactPathOnly) {
   EXPECT_EQ(get(port, "/metrics/").status, 404);  // a file under the web root, which has none
   EXPECT_EQ(get(port, "/metrics?x=1").status, 200);
