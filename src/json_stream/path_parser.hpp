@@ -1,7 +1,14 @@
-// Streaming decoding of large JSON documents by path. A PathParser feeds Boost.JSON's push
-// parser chunk by chunk and tells a PathVisitor about each value by its path
-// ("/items/metadata/name": array elements add no segment), so only the fields a caller keeps
-// are ever stored. One parser and its visitor are used by one thread at a time.
+// Streaming decoding of large JSON documents by path. A PathParser tokenizes the document chunk
+// by chunk (a chunk may end anywhere, inside a string, an escape or a number too) and tells a
+// PathVisitor about each value by its path ("/items/metadata/name": array elements add no
+// segment), so only the fields a caller keeps are ever stored. What the visitor hears is checked
+// as RFC 8259 has it (strings with their escapes decoded to UTF-8, surrogates paired, numbers by
+// their grammar, no control characters in strings; string bytes are not checked for UTF-8), and
+// so is every token of the containers it enters. A container it does not enter is passed over by
+// scanning for its closing bracket: there only the balance of brackets outside strings, the
+// strings' ends and the nesting limit (32 open containers, as Boost.JSON's parser) are checked.
+// A document cut short fails at finish() wherever it is cut. One parser and its visitor are used
+// by one thread at a time.
 #pragma once
 
 #include <memory>

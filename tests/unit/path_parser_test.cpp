@@ -59,21 +59,102 @@ TEST(PathParser, SameEventsWhateverTheChunking) {
   for (size_t piece : {1, 2, 3, 7, 64}) EXPECT_EQ(decodeInPieces(doc, piece), whole) << piece;
 }
 
-TEST(PathParser, BrokenDocumentsFail) {
-  // A second document after the first, found by fuzzing: the parser would start on it silently.
-  for (std::string doc : {R"({"items":[{"metadata":)", R"({"items":[]}garbage)", "", "nul", R"({"a":1,})",
-                          R"({"items":[]} {"items":[]})", "1\n1\n", "{}{}"}) {
-    for (size_t piece : {1, 3, 64}) {
-      bool ok = true;
-      decodeInPieces(doc, piece, &ok);
-      EXPECT_FALSE(ok) << doc << " in pieces of " << piece;
+namespace {
+
+// Hears everything but strings under "quiet" and the insides of containers at ".../skip".
+struct Everything : PathVisitor {
+  std::vector<std::string> seen;
+  bool wants(std::string_view p) override { return p.find("quiet") == std::string_view::npos; }
+  bool enters(std::string_view p) override { return !p.ends_with("/skip"); }
+  void onScalar(std::string_view p, std::string_view t, bool isString) override {
+    seen.push_back(std::string(p) + (isString ? "=" : "#") + std::string(t));
+  }
+  void onObjectBegin(std::string_view p) override { seen.push_back("{" + std::string(p)); }
+  void onObjectEnd(std::string_view p) override { seen.push_back("}" + std::string(p)); }
+};
+
+// The events of `doc` fed as the given pieces (empty ones included), "!" last when it failed.
+std::vector<std::string> hear(const std::vector<std::string_view>& pieces) {
+  Everything v;
+  PathParser parser(v);
+  bool ok = true;
+  for (auto piece : pieces) ok = ok && parser.feed(piece).has_value();
+  if (ok) ok = parser.finish().has_value();
+  if (!ok) v.seen.push_back("!");
+  return v.seen;
+}
+
+// Every way of cutting `doc` in two, and one byte at a time with empty chunks between.
+std::vector<std::vector<std::string_view>> everySplit(std::string_view doc) {
+  std::vector<std::vector<std::string_view>> all;
+  for (size_t i = 0; i <= doc.size(); ++i) all.push_back({doc.substr(0, i), doc.substr(i)});
+  std::vector<std::string_view> bytes;
+  for (size_t i = 0; i < doc.size(); ++i) bytes.insert(bytes.end(), {doc.substr(i, 1), std::string_view()});
+  all.push_back(bytes);
+  return all;
+}
+
+std::string nested(int depth, std::string_view inner = "") {
+  return std::string(static_cast<size_t>(depth), '[') + std::string(inner) + std::string(static_cast<size_t>(depth), ']');
+}
+
+}  // namespace
+
+// Whatever the chunking, a document is heard as when fed whole: strings with their escapes
+// decoded, numbers as their text, and skipped containers of any content passed over.
+TEST(PathParser, EveryChunkingIsHeardAlike) {
+  struct Case {
+    std::string doc;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"s":"a\"\\\/\b\f\n\r\tA\u0041\u00e9\u20AC\ud83d\uDE00z","k\u00e9y":"","long key with more than sixteen bytes":1})",
+       {"{", "/s=a\"\\/\b\f\n\r\tAA\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z", "/k\xc3\xa9y=", "/long key with more than sixteen bytes#1", "}"}},
+      {"[0,-0,1,-12,3.25,-0.5e10,1E+2,2e-3,0.0,123456789012345678901234567890,1e400]",
+       {"#0", "#-0", "#1", "#-12", "#3.25", "#-0.5e10", "#1E+2", "#2e-3", "#0.0", "#123456789012345678901234567890", "#1e400"}},
+      {R"({"t":true,"f":false,"n":null,"a":[true,null]})", {"{", "/t#true", "/f#false", "/a#true", "}"}},
+      {R"({"skip":{"a":"}]{[\"\\","b":[[{}],{"c":"\\\""}],"d":"x\u0022"},"after":"y"})", {"{", "{/skip", "/after=y", "}"}},
+      {R"({"x":{"skip":["]",[2,{"}":"["}],"\\"],"y":0},"skip":"a scalar is heard"})",
+       {"{", "{/x", "/x/y#0", "}/x", "/skip=a scalar is heard", "}"}},
+      {" \t\n{ \"o\" : { } , \"a\" : [ ] , \"n\" : [ 1 , { \"x\" : 2 } , \"s\" ] } \r\n",
+       {"{", "{/o", "}/o", "/n#1", "{/n", "/n/x#2", "}/n", "/n=s", "}"}},
+      {R"({"quiet":"\ud83d\ude00\n\"","quiet2":[1,"x"],"z":"ok"})", {"{", "/z=ok", "}"}},
+      {"12.5e-1", {"#12.5e-1"}},
+      {"\"top\" ", {"=top"}},
+      {"false", {"#false"}},
+      {"{}", {"{", "}"}},
+      {R"({"skip":{"a":")" + std::string(80, '\\') + R"(\"}]","b":")" + std::string(100, '{') + R"("},"c":1})",
+       {"{", "{/skip", "/c#1", "}"}},
+      {R"({"skip":[)" + [] { std::string r; for (int i = 0; i < 20; ++i) r += R"([1,{"k":[]}],)"; return r; }() + R"(0],"z":2})",
+       {"{", "/z#2", "}"}},
+      {nested(32), {}},
+      {R"({"skip":)" + nested(29, "{\"a\":[]}") + "}", {"{", "}"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(hear({c.doc}), c.want) << c.doc;
+    for (const auto& pieces : everySplit(c.doc)) {
+      ASSERT_EQ(hear(pieces), c.want) << c.doc << " in " << pieces.size() << " pieces, first " << pieces[0].size();
     }
   }
-  for (std::string doc : {"{\"items\":[]}\n", "  {}  \r\n\t"}) {  // trailing blanks are fine
-    for (size_t piece : {1, 3, 64}) {
-      bool ok = false;
-      decodeInPieces(doc, piece, &ok);
-      EXPECT_TRUE(ok) << doc << " in pieces of " << piece;
+}
+
+// Broken documents fail at every chunking: malformed where values are heard, in values nobody
+// wants, and cut short anywhere, inside a skipped container too.
+TEST(PathParser, BrokenDocumentsFailAtEveryChunking) {
+  const std::vector<std::string> docs = {
+      "", "  \n", "{", R"({"items":[{"metadata":)", R"({"a")", R"({"a":)", R"({"a":1)", R"({"a":1,)", "[1,]", R"({"a":1,})",
+      R"({"a" 1})", "{1:2}", R"({"a":1]})", "[1}", "[1]]", "[01]", "[1.]", "[.5]", "[-]", "[1e]", "[1e+]", "[+1]", "[1.e2]",
+      "[tru]", "[nul]", "[True]", "[truex]", "nul", "\"a\x01\"", R"(["\x"])", R"(["\u12G4"])", R"(["\ud800"])",
+      R"(["\ud800\u0041"])", R"(["\ud800x"])", R"(["\udc00"])", R"(["abc)", R"(["abc\)", R"(["\u00)", "{}{}",
+      R"({"items":[]}garbage)", R"({"items":[]} {"items":[]})", "1\n1\n", "1 2", "[1 2]", "[\"a\" \"b\"]",
+      "{\"quiet\":\"a\x01\"}", R"({"quiet":"\q"})", R"({"quiet":"\ud800"})", R"({"skip":{"a":[1,2)", R"({"skip":{"a":"})",
+      R"({"skip":{"a":"\)", R"({"skip":[[])", R"({"skip":[]]})", nested(33), R"({"skip":)" + nested(32) + "}",
+      "\xef\xbb\xbf{}",
+  };
+  for (const auto& doc : docs) {
+    for (const auto& pieces : everySplit(doc)) {
+      auto seen = hear(pieces);
+      ASSERT_TRUE(!seen.empty() && seen.back() == "!") << doc << " in " << pieces.size() << " pieces";
     }
   }
 }
