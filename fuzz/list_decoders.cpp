@@ -1,6 +1,8 @@
 // The streaming list decoders (and the object timestamps they read) on any bytes: never a
-// crash, and nothing that is not JSON is ever accepted as a list (bytes inside strings are not
-// held to UTF-8, by design).
+// crash, and a body that is not JSON is only accepted when it is one object whose brackets
+// balance and whose strings end: the decoders pass over what they do not read checking only
+// that (the path_parser target holds what they read to Boost.JSON). Bytes inside strings are not
+// held to UTF-8, by design.
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
@@ -10,6 +12,34 @@
 #include "cluster/list_decoders.hpp"
 #include "cluster/object_time.hpp"
 #include "cluster/pod_metrics.hpp"
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Blanks, one object in which brackets outside strings pair up by count and strings end, blanks.
+bool balancedObject(std::string_view b) {
+  size_t i = 0, depth = 0;
+  while (i < b.size() && blank(b[i])) ++i;
+  if (i == b.size() || b[i] != '{') return false;
+  for (; i < b.size(); ++i) {
+    char c = b[i];
+    if (c == '"') {
+      for (++i; i < b.size() && b[i] != '"'; ++i) i += b[i] == '\\';
+      if (i >= b.size()) return false;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      break;
+    }
+  }
+  if (i == b.size()) return false;
+  for (++i; i < b.size(); ++i)
+    if (!blank(b[i])) return false;
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
@@ -27,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::find(std::begin(accepted), std::end(accepted), true) != std::end(accepted)) {
     boost::system::error_code ec;
     boost::json::parse(body, ec, {}, boost::json::parse_options{.allow_invalid_utf8 = true});
-    if (ec) std::abort();
+    if (ec && !balancedObject(body)) std::abort();
   }
   return 0;
 }
