@@ -1,6 +1,7 @@
 #include "json_stream/path_parser.hpp"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,10 +28,16 @@ struct State;
 struct Key {
   std::string name;
   uint64_t head = 0, tail = 0;
-  static uint64_t headOf(std::string_view k) {
+  // `readable`: bytes that may be read from k.data() on, k's own and any after them. With eight
+  // of them a short key is one load and a mask rather than a copy of its bytes.
+  static uint64_t headOf(std::string_view k, size_t readable) {
     uint64_t h = 0;
-    if (k.size() >= 8) std::memcpy(&h, k.data(), 8);
-    else if (!k.empty()) std::memcpy(&h, k.data(), k.size());
+    if (readable >= 8) {
+      std::memcpy(&h, k.data(), 8);
+      if (k.size() < 8) h &= (uint64_t{1} << (8 * k.size())) - 1;
+    } else if (!k.empty()) {
+      std::memcpy(&h, k.data(), k.size());
+    }
     return h;
   }
   static uint64_t tailOf(std::string_view k) {
@@ -38,7 +45,7 @@ struct Key {
     if (k.size() > 8) std::memcpy(&t, k.data() + k.size() - 8, 8);
     return t;
   }
-  explicit Key(std::string_view k) : name(k), head(headOf(k)), tail(tailOf(k)) {}
+  explicit Key(std::string_view k) : name(k), head(headOf(k, k.size())), tail(tailOf(k)) {}
   bool is(std::string_view k, uint64_t h) const {
     return h == head && k.size() == name.size() &&
            (k.size() <= 8 || (tailOf(k) == tail && (k.size() <= 16 || std::memcmp(k.data() + 8, name.data() + 8, k.size() - 16) == 0)));
@@ -163,10 +170,10 @@ struct PathParser::Impl {
     parent.next = parent.children.size();
     return &s;
   }
-  State* child(State& parent, std::string_view k) {
+  State* child(State& parent, std::string_view k, size_t readable) {
     auto& c = parent.children;
     size_t n = c.size();
-    uint64_t h = Key::headOf(k);
+    uint64_t h = Key::headOf(k, readable);
     if (parent.next < n && c[parent.next].first.is(k, h)) return c[parent.next++].second;
     return search(parent, k, h);
   }
@@ -371,7 +378,7 @@ keyBegin:
   ++p;
   q = plainEnd(p, e);
   if (q != e && *q == '"') {  // the usual case: the whole key at once
-    current = child(*frames[depth - 1], std::string_view(p, static_cast<size_t>(q - p)));
+    current = child(*frames[depth - 1], std::string_view(p, static_cast<size_t>(q - p)), static_cast<size_t>(e - p));
     p = q + 1;
     goto colon;
   }
@@ -439,7 +446,7 @@ stringMore:
     escape = Escape::Backslash;
   }
   if (isKey) {
-    current = child(*frames[depth - 1], key);
+    current = child(*frames[depth - 1], key, key.size());
     key.clear();
     goto colon;
   }
@@ -553,8 +560,19 @@ Result<void> PathParser::Impl::finish() {
 PathParser::PathParser(PathVisitor& visitor) : impl(std::make_unique<Impl>(visitor)) {}
 PathParser::~PathParser() = default;
 
+// A chunk is tokenized in slices, each next one asked from memory while this one is read: the
+// tokenizer reads faster than a core's own prefetching brings lines in from memory, and a
+// mispredicted branch would throw away the loads it had started ahead.
 Result<void> PathParser::feed(std::string_view chunk) {
-  if (!impl->failed) impl->run(chunk.data(), chunk.data() + chunk.size());
+  constexpr size_t slice = 4096;
+  const char* p = chunk.data();
+  const char* end = p + chunk.size();
+  while (p != end && !impl->failed) {
+    const char* q = end - p > static_cast<ptrdiff_t>(slice) ? p + slice : end;
+    for (const char* f = q; f < end && f < q + slice; f += 64) _mm_prefetch(f, _MM_HINT_T0);
+    impl->run(p, q);
+    p = q;
+  }
   if (impl->failed) return std::unexpected(*impl->failed);
   return {};
 }

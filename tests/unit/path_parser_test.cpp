@@ -202,7 +202,7 @@ TEST(PathParser, ManyDistinctKeysChangeNothingElse) {
   for (int i = 0; i < 10000; ++i) junk += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   auto plain = decodeInPieces(R"({"items":[{)" + tail, 4096);
   ASSERT_EQ(plain.size(), 23u);
-  for (size_t piece : {size_t{5}, size_t{4096}}) {
+  for (size_t piece : {size_t{5}, size_t{4096}, size_t{1} << 20}) {
     EXPECT_EQ(decodeInPieces(R"({"items":[{)" + junk + tail, piece), plain) << piece;
   }
 }
