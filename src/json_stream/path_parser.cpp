@@ -208,8 +208,9 @@ struct PathParser::Impl {
     ++depth;
   }
 
+  // A visitor that failed first keeps its reason.
   bool fail(const char* why) {
-    failed = Error{std::string("unable to decode the response body: ") + why};
+    failed = visitor->failure ? *visitor->failure : Error{std::string("unable to decode the response body: ") + why};
     return false;
   }
   // The visitor failed the decoding: its reason is kept.
