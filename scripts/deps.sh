@@ -9,7 +9,7 @@ set -euo pipefail
 
 build=(
   build-essential cmake g++ make pkg-config
-  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libfmt-dev libssl-dev zlib1g-dev
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libfmt-dev libssl-dev zlib1g-dev
 )
 demo=(
 )

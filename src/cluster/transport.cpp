@@ -1,6 +1,5 @@
 #include "cluster/transport.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -9,6 +8,9 @@
 #include <vector>
 
 #include "cluster/api_error.hpp"
+#include "cluster/http_answer.hpp"
+#include "cluster/proxy_env.hpp"
+#include "cluster/tls_connection.hpp"
 #include "log.hpp"
 #include "metrics/service_metrics.hpp"
 
@@ -31,11 +33,6 @@ std::optional<FileStamp> stampOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
-}
-
-void curlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // "GET" as "Get": transport failures read as the standard client words them (Get "url": cause).
@@ -62,43 +59,71 @@ std::string_view kubeVerb(const ApiRequest& req) {
   return m;
 }
 
+// The server URL's authority ("host:port", brackets kept) and its host and port apart.
+struct Authority {
+  std::string text;
+  std::string host;
+  std::string port;
+};
+
+Authority authorityOf(const std::string& server) {
+  std::string_view rest = server;
+  if (rest.starts_with("https://")) rest.remove_prefix(8);
+  rest = rest.substr(0, rest.find('/'));
+  Authority a{std::string(rest), std::string(rest), "443"};
+  if (rest.starts_with('[')) {
+    auto close = rest.find(']');
+    a.host = std::string(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    if (close != std::string_view::npos && rest.substr(close + 1).starts_with(':')) a.port = std::string(rest.substr(close + 2));
+  } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+    a.host = std::string(rest.substr(0, colon));
+    a.port = std::string(rest.substr(colon + 1));
+  }
+  return a;
+}
+
 }  // namespace
 
 inline constexpr size_t maxIdleHandles = 4;
 
 class Transport {
  public:
-  Transport(const InClusterConfig& cfg, TransportOptions o) : config(cfg), options(o) {
-    curlGlobalInit();
+  Transport(const InClusterConfig& cfg, TransportOptions o) : config(cfg), options(o), authority(authorityOf(cfg.server)) {
     token = cfg.token;
     stamp = stampOf(cfg.tokenFile);
-  }
-  ~Transport() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    endpoint.host = authority.host;
+    endpoint.port = authority.port;
+    endpoint.keepalive = o.keepalive;
+    // Set up once; a failure here is every call's error, as it would be the first call's.
+    auto ctx = newTlsContext(cfg.caFile);
+    if (ctx) tls = std::move(*ctx);
+    else setupError = ctx.error();
+    auto proxy = proxyFromEnvironment(authority.host);
+    if (proxy) endpoint.proxy = std::move(*proxy);
+    else if (!setupError) setupError = proxy.error();
   }
 
-  CURL* take() {
-    {
-      std::lock_guard lock(poolMutex);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
+  // An idle connection the server has not closed meanwhile, or none.
+  std::unique_ptr<TlsConnection> take() {
+    for (;;) {
+      std::unique_ptr<TlsConnection> c;
+      {
+        std::lock_guard lock(poolMutex);
+        if (idle.empty()) return nullptr;
+        c = std::move(idle.back());
         idle.pop_back();
-        return h;
       }
+      if (c->idleAndOpen()) return c;
     }
-    return curl_easy_init();
   }
-  // A burst of concurrent calls leaves more handles than the steady state needs (the pass and
-  // the web's worker pool); each holds a connection and its TLS state, so the extra ones go.
-  void give(CURL* h) {
-    {
-      std::lock_guard lock(poolMutex);
-      if (idle.size() < maxIdleHandles) {
-        idle.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
+  // A burst of concurrent calls leaves more connections than the steady state needs (the pass
+  // and the web's worker pool); each holds a socket and its TLS state, so the extra ones go.
+  void give(std::unique_ptr<TlsConnection> c) {
+    std::lock_guard lock(poolMutex);
+    if (idle.size() < maxIdleHandles) idle.push_back(std::move(c));
+  }
+  Result<std::unique_ptr<TlsConnection>> open(Clock::time_point deadline) {
+    return TlsConnection::open(tls.get(), endpoint, std::min(deadline, Clock::now() + options.connectTimeout));
   }
 
   // The current token; re-read when the file's identity or time changed (kubelet swaps it).
@@ -120,10 +145,14 @@ class Transport {
 
   const InClusterConfig config;
   const TransportOptions options;
+  const Authority authority;
+  std::optional<Error> setupError;
 
  private:
+  std::shared_ptr<SSL_CTX> tls;
+  Endpoint endpoint;
   std::mutex poolMutex;
-  std::vector<CURL*> idle;
+  std::vector<std::unique_ptr<TlsConnection>> idle;
   std::mutex tokenMutex;
   std::string token;
   std::optional<FileStamp> stamp;
@@ -135,8 +164,9 @@ std::shared_ptr<Transport> newTransport(const InClusterConfig& cfg, TransportOpt
 
 namespace {
 
+constexpr size_t maxErrorBody = 1 << 20;
+
 struct Exchange {
-  CURL* handle = nullptr;
   const BodySink* sink = nullptr;
   const ApiRequest* req = nullptr;
   const std::string* url = nullptr;
@@ -145,15 +175,13 @@ struct Exchange {
   std::optional<Error> sinkError; // why the transfer was aborted by us
   std::optional<long> retryAfter;
   uint64_t bodyBytes = 0;
-  int sends = 0;                  // times the request went out, libcurl's own resends included
+  int sends = 0;                  // times the request went out, the silent resend included
   // The stall rule: bytes other than JSON blanks received since the window began.
-  std::chrono::steady_clock::time_point windowStart;
+  Clock::time_point windowStart;
   uint64_t windowProgress = 0;
   uint64_t stallBytes = 0;
-  std::chrono::steady_clock::duration stallLimit{};
+  Clock::duration stallLimit{};
 };
-
-constexpr size_t maxErrorBody = 1 << 20;
 
 void countProgress(Exchange& ex, std::string_view data) {
   for (size_t i = 0; i < data.size() && ex.windowProgress < ex.stallBytes; ++i) {
@@ -162,80 +190,165 @@ void countProgress(Exchange& ex, std::string_view data) {
   }
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  size_t n = size * count;
-  countProgress(*ex, std::string_view(data, n));
-  if (ex->status == 0) curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &ex->status);
-  if (ex->status >= 200 && ex->status < 300) {
-    ex->bodyBytes += n;
-    if (ex->bodyBytes > ex->req->maxBodyBytes) {
-      std::string why = fmt::format("the answer is longer than {} bytes", ex->req->maxBodyBytes);
-      logCut(*ex->req, why);
-      ex->sinkError = Error{why};
-      return CURL_WRITEFUNC_ERROR;
+Result<void> onBody(Exchange& ex, std::string_view data) {
+  countProgress(ex, data);
+  if (ex.status >= 200 && ex.status < 300) {
+    ex.bodyBytes += data.size();
+    if (ex.bodyBytes > ex.req->maxBodyBytes) {
+      std::string why = fmt::format("the answer is longer than {} bytes", ex.req->maxBodyBytes);
+      logCut(*ex.req, why);
+      ex.sinkError = Error{why};
+      return std::unexpected(*ex.sinkError);
     }
-    auto r = (*ex->sink)(std::string_view(data, n));
-    if (!r) {
-      ex->sinkError = r.error();
-      return CURL_WRITEFUNC_ERROR;
+    auto r = (*ex.sink)(data);
+    if (!r) ex.sinkError = r.error();
+    return r;
+  }
+  if (ex.errorBody.size() < maxErrorBody) ex.errorBody.append(data.data(), std::min(data.size(), maxErrorBody - ex.errorBody.size()));
+  return {};
+}
+
+// The stall rule, asked about once a second whatever arrives; false when the call is cut.
+bool stallCheck(Exchange& ex, Clock::time_point now) {
+  if (now - ex.windowStart < ex.stallLimit) return true;
+  if (ex.windowProgress < ex.stallBytes) {
+    std::string why = fmt::format("too slow: fewer than {} bytes other than blanks in {} s", ex.stallBytes,
+                                  std::chrono::duration_cast<std::chrono::seconds>(ex.stallLimit).count());
+    logCut(*ex.req, why);
+    ex.sinkError = Error{capitalizedMethod(ex.req->method) + " \"" + *ex.url + "\": " + why};
+    return false;
+  }
+  ex.windowStart = now;
+  ex.windowProgress = 0;
+  return true;
+}
+
+void onField(Exchange& ex, std::string_view name, std::string_view value) {
+  constexpr std::string_view key = "retry-after";
+  if (name.size() != key.size()) return;
+  for (size_t i = 0; i < key.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != key[i]) return;
+  std::string_view v = value;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+  long secs = 0;
+  bool ok = !v.empty();
+  for (char c : v) {
+    if (c < '0' || c > '9' || secs > 1'000'000) ok = false;
+    else secs = secs * 10 + (c - '0');
+  }
+  if (ok) ex.retryAfter = secs;
+}
+
+std::string requestText(Transport& t, const ApiRequest& req) {
+  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nAccept: application/json\r\nAuthorization: Bearer {}\r\n"
+                                 "User-Agent: evenkeel\r\nAccept-Encoding: gzip\r\n",
+                                 req.method, req.path, t.authority.text, t.currentToken());
+  std::string_view m = req.method;
+  if (!req.body.empty()) {
+    head += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n", req.body.size());
+  } else if (m == "POST" || m == "PUT" || m == "PATCH") {
+    head += "Content-Length: 0\r\n";
+  }
+  head += "\r\n";
+  head += req.body;
+  return head;
+}
+
+// How one exchange on one connection ended.
+struct Attempt {
+  bool complete = false;     // a whole answer was read
+  bool reusable = false;     // and the connection may carry another request
+  bool answerBytes = false;  // some byte of an answer arrived
+  bool timedOut = false;
+  bool stopped = false;      // cut by us: a limit, the sink, the stall rule
+  std::string cause;
+};
+
+// Sends the request and reads the answer on `c`, within `deadline` and the stall rule.
+Attempt exchangeOn(TlsConnection& c, Exchange& ex, const std::string& request, Clock::time_point deadline,
+                   Clock::time_point& nextTick) {
+  using Io = TlsConnection::Io;
+  Attempt a;
+  auto wakeBy = [&] { return std::min(deadline, nextTick); };
+  // Between waits: the overall limit, and the stall rule once a second.
+  auto onWake = [&]() -> bool {
+    auto now = Clock::now();
+    if (now >= deadline) {
+      a.timedOut = true;
+      a.cause = "context deadline exceeded";
+      return false;
     }
-    return n;
-  }
-  if (ex->errorBody.size() < maxErrorBody) ex->errorBody.append(data, std::min(n, maxErrorBody - ex->errorBody.size()));
-  return n;
-}
-
-// The stall rule, asked by libcurl about once a second whatever arrives.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* ex = static_cast<Exchange*>(user);
-  auto now = std::chrono::steady_clock::now();
-  if (now - ex->windowStart < ex->stallLimit) return 0;
-  if (ex->windowProgress < ex->stallBytes) {
-    std::string why = fmt::format("too slow: fewer than {} bytes other than blanks in {} s", ex->stallBytes,
-                                  std::chrono::duration_cast<std::chrono::seconds>(ex->stallLimit).count());
-    logCut(*ex->req, why);
-    ex->sinkError = Error{capitalizedMethod(ex->req->method) + " \"" + *ex->url + "\": " + why};
-    return 1;
-  }
-  ex->windowStart = now;
-  ex->windowProgress = 0;
-  return 0;
-}
-
-// Counts the times the request goes out: libcurl sends it again by itself when a reused
-// connection turns out dead before any answer.
-int onDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
-  if (type == CURLINFO_HEADER_OUT) ++static_cast<Exchange*>(user)->sends;
-  return 0;
-}
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  size_t n = size * count;
-  std::string_view line(data, n);
-  countProgress(*ex, line);
-  // A new status line (after a 100 Continue or a redirect) starts the header set over.
-  if (line.starts_with("HTTP/")) ex->retryAfter.reset();
-  constexpr std::string_view key = "retry-after:";
-  if (line.size() > key.size()) {
-    bool match = true;
-    for (size_t i = 0; i < key.size() && match; ++i)
-      match = std::tolower(static_cast<unsigned char>(line[i])) == key[i];
-    if (match) {
-      std::string_view v = line.substr(key.size());
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
-      long secs = 0;
-      bool ok = !v.empty();
-      for (char c : v) {
-        if (c < '0' || c > '9' || secs > 1'000'000) ok = false;
-        else secs = secs * 10 + (c - '0');
+    if (now >= nextTick) {
+      nextTick = now + std::chrono::seconds(1);
+      if (!stallCheck(ex, now)) {
+        a.stopped = true;
+        return false;
       }
-      if (ok) ex->retryAfter = secs;
     }
+    return true;
+  };
+  ++ex.sends;
+  for (std::string_view left = request; !left.empty();) {
+    auto w = c.write(left, wakeBy());
+    if (w.io == Io::Done) left.remove_prefix(w.bytes);
+    else if (w.io == Io::Failed) {
+      a.cause = w.cause;
+      return a;
+    }
+    if (!onWake()) return a;
   }
-  return n;
+  AnswerReader reader({
+      .onStatus = [&](int status) {
+        ex.status = status;
+        ex.retryAfter.reset();  // a new status line starts the header set over
+      },
+      .onField = [&](std::string_view name, std::string_view value) { onField(ex, name, value); },
+      .onBody = [&](std::string_view body) { return onBody(ex, body); },
+  });
+  std::string pending;
+  char buf[64 * 1024];
+  while (!reader.done()) {
+    auto r = c.read(buf, sizeof buf, wakeBy());
+    if (r.io == Io::Failed) {
+      a.cause = r.cause;
+      return a;
+    }
+    if (r.io == Io::Closed) {
+      auto end = reader.endOfStream();
+      if (!end) {
+        a.stopped = ex.sinkError.has_value();
+        a.cause = end.error().Message;
+        return a;
+      }
+      break;
+    }
+    if (r.io == Io::Done) {
+      a.answerBytes = true;
+      std::string_view data(buf, r.bytes);
+      if (!reader.headerDone()) countProgress(ex, data);
+      if (!pending.empty()) {
+        pending.append(data);
+        data = pending;
+      }
+      auto used = reader.feed(data);
+      if (!used) {
+        a.stopped = ex.sinkError.has_value();
+        a.cause = used.error().Message;
+        return a;
+      }
+      std::string rest(data.substr(*used));
+      pending = std::move(rest);
+      if (pending.size() > maxAnswerHeaderBytes + sizeof buf) {
+        a.cause = "net/http: server response headers exceeded " + std::to_string(maxAnswerHeaderBytes) + " bytes; aborted";
+        return a;
+      }
+    }
+    if (!onWake()) return a;
+  }
+  a.complete = true;
+  a.reusable = reader.keepAlive() && pending.empty();
+  return a;
 }
 
 }  // namespace
@@ -245,81 +358,59 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
   int sends = 0;
   std::chrono::milliseconds waited{0};
   for (int attempt = 0;; ++attempt) {
-    CURL* h = t.take();
-    if (h == nullptr) return fail("cannot create an HTTP handle");
-    curl_easy_reset(h);
     Exchange ex;
-    ex.handle = h;
     ex.sink = &sink;
     ex.req = &req;
     ex.url = &url;
     ex.stallBytes = t.options.stallBytes;
     ex.stallLimit = t.options.stallLimit;
-    ex.windowStart = std::chrono::steady_clock::now();
-    char errbuf[CURL_ERROR_SIZE] = {0};
+    ex.windowStart = Clock::now();
 
-    std::string auth = "Authorization: Bearer " + t.currentToken();
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Accept: application/json");
-    headers = curl_slist_append(headers, auth.c_str());
-    headers = curl_slist_append(headers, "User-Agent: evenkeel");
-    if (!req.body.empty()) headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Expect:");
-
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method);
-    if (std::string_view(req.method) == "GET") curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    if (!req.body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!t.config.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, t.config.caFile.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t.options.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(t.options.keepalive.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(t.options.keepalive.count()));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-    if (req.goneMeansDone) {
-      curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
-      curl_easy_setopt(h, CURLOPT_DEBUGDATA, &ex);
-      curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    }
-    if (req.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-
-    const auto sent = std::chrono::steady_clock::now();
-    CURLcode rc = curl_easy_perform(h);
-    if (ex.status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
-    metrics::recordApiRequest(kubeVerb(req), req.resource, rc == CURLE_OK || ex.sinkError ? static_cast<int>(ex.status) : 0,
-                              std::chrono::steady_clock::now() - sent);
-    curl_slist_free_all(headers);
-    // A handle whose transfer failed may hold a broken connection; don't reuse it.
-    if (rc == CURLE_OK) {
-      t.give(h);
+    const auto sent = Clock::now();
+    const auto deadline = req.timeout ? sent + *req.timeout : Clock::time_point::max();
+    auto nextTick = sent + std::chrono::seconds(1);
+    Attempt outcome;
+    bool dialFailed = false;
+    if (t.setupError) {
+      outcome.cause = t.setupError->Message;
+      dialFailed = true;
     } else {
-      curl_easy_cleanup(h);
+      const std::string request = requestText(t, req);
+      auto c = t.take();
+      bool reused = c != nullptr;
+      for (;;) {
+        if (!c) {
+          auto fresh = t.open(deadline);
+          if (!fresh) {
+            outcome = Attempt{.cause = fresh.error().Message};
+            dialFailed = true;
+            break;
+          }
+          c = std::move(*fresh);
+        }
+        outcome = exchangeOn(*c, ex, request, deadline, nextTick);
+        // A reused connection that the server had closed: the request goes out once more on a
+        // fresh one, whatever its method, before any caller hears of it.
+        if (!outcome.complete && reused && !outcome.answerBytes && !outcome.timedOut && !outcome.stopped) {
+          c.reset();
+          reused = false;
+          continue;
+        }
+        break;
+      }
+      // A connection whose exchange failed may be broken; don't reuse it.
+      if (outcome.complete && outcome.reusable) t.give(std::move(c));
     }
+    metrics::recordApiRequest(kubeVerb(req), req.resource, outcome.complete || ex.sinkError ? static_cast<int>(ex.status) : 0,
+                              Clock::now() - sent);
 
     sends += std::max(ex.sends, 1);
     if (ex.sinkError) return std::unexpected(*ex.sinkError);
-    if (rc != CURLE_OK) {
-      std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    if (!outcome.complete) {
+      const std::string& cause = outcome.cause;
       // No answer at all: the request may or may not have taken effect. Only a request that is
       // safe to repeat (a delete bound to the object's uid) is sent again.
-      bool unanswered = ex.status == 0 && (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR);
+      bool unanswered = ex.status == 0 && !dialFailed && !outcome.timedOut;
       if (req.goneMeansDone && unanswered && attempt < 2) {
         logf("Sending {} {} again: {}", req.method, req.path, cause);
         metrics::recordApiRetry(kubeVerb(req), req.resource);

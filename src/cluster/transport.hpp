@@ -1,7 +1,8 @@
-// HTTPS to the API server over libcurl. Safe for concurrent calls: each call takes a handle from
-// a pool (so connections are reused) and gives it back. TLS is always verified. The bearer token
-// is re-read whenever its file changes. Success bodies are handed to a sink as they arrive, up
-// to a size limit; a stalled answer is cut.
+// HTTPS (HTTP/1.1) to the API server, through the environment's proxy when one applies. Safe for
+// concurrent calls: each call takes a kept-alive connection from a small pool (or opens one) and
+// gives it back; no call starts a thread. TLS is always verified. The bearer token is re-read
+// whenever its file changes. Success bodies (gzip inflated) are handed to a sink as they arrive,
+// up to a size limit; a stalled answer is cut.
 #pragma once
 
 #include <chrono>
@@ -53,7 +54,7 @@ struct ApiRequest {
 // Gets each piece of a 2xx body in order; returns an error to abort the transfer.
 using BodySink = std::function<Result<void>(std::string_view chunk)>;
 
-class Transport;  // opaque: the curl handles, the token cache
+class Transport;  // opaque: the TLS settings, the idle connections, the token cache
 
 std::shared_ptr<Transport> newTransport(const InClusterConfig& cfg, TransportOptions options = {});
 

@@ -1,5 +1,17 @@
-#include <fstream>
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <zlib.h>
 
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "../scoped_env.hpp"
 #include "cluster/api_calls.hpp"
 #include "cluster/kube_events.hpp"
 #include "cluster/node_update.hpp"
@@ -169,7 +181,7 @@ TEST_F(ClusterClient, ErrorsReadAsTheStandardClientWordsThem) {
        "the server could not find the requested resource (get nodes)"},
       {{.pathPrefix = "/api/v1/nodes", .kind = Fault::Kind::Malformed}, "unable to decode the response body"},
       {{.pathPrefix = "/api/v1/nodes", .kind = Fault::Kind::Truncated}, "Get \"https://127.0.0.1:"},
-      // curl retries a reused connection that dies before answering once; the fresh one dies too.
+      // A reused connection that dies before answering is tried once more; the fresh one dies too.
       {{.pathPrefix = "/api/v1/nodes", .kind = Fault::Kind::Drop, .times = 2}, "Get \"https://127.0.0.1:"},
   };
   for (auto& c : cases) {
@@ -275,9 +287,270 @@ TEST_F(ClusterClient, ABurstOfConcurrentCallsLeavesOnlyAFewConnectionsBehind) {
   std::vector<std::thread> burst;
   for (int i = 0; i < 24; ++i) burst.emplace_back([&] { EXPECT_TRUE(listNodes(clientset)); });
   for (auto& t : burst) t.join();
-  // A kept handle holds its connection and curl's wake-up pair (and this process holds the
-  // simulated side too): a few handles are kept, not one per call of the burst.
-  const size_t bound = before + 24;
+  // A kept connection is one socket (and this process holds the simulated side too): a few
+  // connections are kept, not one per call of the burst.
+  const size_t bound = before + 12;
   for (int i = 0; i < 300 && openDescriptors() >= bound; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LT(openDescriptors(), bound) << "24 calls at once";
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// A TLS server on loopback with simcluster's certificate, for answers simcluster does not give:
+// each connection reads one request head and gets `pieces` written one by one, then is closed.
+class CannedServer {
+ public:
+  CannedServer(const std::filesystem::path& certDir, const std::string& address, std::vector<std::string> pieces)
+      : pieces(std::move(pieces)), acceptor(io, {asio::ip::make_address(address), 0}) {
+    tls.use_certificate_chain_file((certDir / "server.crt").string());
+    tls.use_private_key_file((certDir / "server.key").string(), asio::ssl::context::pem);
+    worker = std::thread([this] { serve(); });
+  }
+  ~CannedServer() {
+    stopping = true;
+    boost::system::error_code ec;
+    tcp::socket poke(io);
+    poke.connect(acceptor.local_endpoint(), ec);  // wakes the accept
+    worker.join();
+  }
+  unsigned short port() const { return acceptor.local_endpoint().port(); }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+
+ private:
+  void serve() {
+    for (int i = 0; i < 8 && !stopping; ++i) {
+      boost::system::error_code ec;
+      tcp::socket s(io);
+      acceptor.accept(s, ec);
+      if (ec || stopping) return;
+      asio::ssl::stream<tcp::socket> stream(std::move(s), tls);
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (ec) continue;
+      std::string head;
+      asio::read_until(stream, asio::dynamic_buffer(head), "\r\n\r\n", ec);
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(head);
+      }
+      for (const auto& p : pieces)
+        if (!ec) asio::write(stream, asio::buffer(p), ec);
+      stream.lowest_layer().shutdown(tcp::socket::shutdown_send, ec);
+    }
+  }
+  std::vector<std::string> pieces;
+  asio::io_context io;
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mutex;
+  std::vector<std::string> seen;
+  std::thread worker;
+};
+
+std::string gzipped(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ClusterClient, AGzipAnswerIsInflatedAcrossChunksAndTheLimitCountsInflatedBytes) {
+  std::string body = R"({"kind":"NodeList","items":[)";
+  for (int i = 0; i < 3000; ++i) body += fmt::format(R"({{"metadata":{{"name":"node-{}"}}}},)", i);
+  body.back() = ']';
+  body += "}";
+  const std::string packed = gzipped(body);
+  // Chunks of 1000 encoded bytes, each written in two pieces cut inside the chunk.
+  std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n"};
+  for (size_t at = 0; at < packed.size(); at += 1000) {
+    std::string chunk = fmt::format("{:x}\r\n", std::min<size_t>(1000, packed.size() - at)) + packed.substr(at, 1000) + "\r\n";
+    pieces.push_back(chunk.substr(0, 7));
+    pieces.push_back(chunk.substr(7));
+  }
+  pieces.push_back("0\r\n\r\n");
+  CannedServer canned(dir, "127.0.0.1", pieces);
+  InClusterConfig cfg = config;
+  cfg.server = "https://127.0.0.1:" + std::to_string(canned.port());
+  auto t = newTransport(cfg, transport);
+
+  std::string got;
+  auto collect = [&](std::string_view piece) -> Result<void> {
+    got.append(piece);
+    return {};
+  };
+  ASSERT_TRUE(perform(*t, ApiRequest{.path = "/api/v1/nodes", .maxBodyBytes = body.size()}, collect));
+  EXPECT_EQ(got, body);
+  ASSERT_EQ(canned.heads().size(), 1u);
+  EXPECT_NE(canned.heads()[0].find("\r\nAccept-Encoding: gzip\r\n"), std::string::npos) << canned.heads()[0];
+
+  // The limit is on what the answer inflates to, not on the bytes on the wire.
+  const uint64_t limit = body.size() - 1;
+  ASSERT_LT(packed.size(), limit);
+  LogCapture log;
+  got.clear();
+  auto cut = perform(*t, ApiRequest{.path = "/api/v1/nodes", .maxBodyBytes = limit}, collect);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Message, fmt::format("the answer is longer than {} bytes", limit));
+  EXPECT_EQ(log.count(fmt::format("Cut the answer to GET /api/v1/nodes: the answer is longer than {} bytes", limit)), 1u);
+}
+
+namespace {
+
+// An HTTP proxy on loopback that tunnels every CONNECT to one backend port, whatever host it
+// names, and remembers what it was asked. With `required` set, only that Proxy-Authorization is let through.
+class ConnectProxy {
+ public:
+  ConnectProxy(unsigned short backend, std::string required) : backend(backend), required(std::move(required)) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener, 8) != 0) throw std::runtime_error("proxy");
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    acceptor = std::thread([this] {
+      for (int i = 0; i < 8; ++i) {
+        int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard lock(mutex);
+        tunnels.emplace_back([this, c] { serve(c); });
+      }
+    });
+  }
+  ~ConnectProxy() {
+    ::shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+    ::close(listener);
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    for (auto& t : tunnels) t.join();
+  }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex);
+    return heads;
+  }
+  unsigned short port = 0;
+
+ private:
+  void serve(int client) {
+    std::string head;
+    char buf[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) return (void)::close(client);
+      head.append(buf, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex);
+      heads.push_back(head);
+    }
+    if (!required.empty() && head.find("\r\nProxy-Authorization: " + required + "\r\n") == std::string::npos) {
+      std::string_view no = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\nContent-Length: 0\r\n\r\n";
+      ::send(client, no.data(), no.size(), MSG_NOSIGNAL);
+      return (void)::close(client);
+    }
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(backend);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      std::string_view ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+      ::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+      // Relays both ways until either side closes, or the proxy stops.
+      for (;;) {
+        pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(p, 2, 100) < 0) break;
+        {
+          std::lock_guard lock(mutex);
+          if (stopping) break;
+        }
+        bool closed = false;
+        for (int i = 0; i < 2 && !closed; ++i) {
+          if (!p[i].revents) continue;
+          ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+          closed = n <= 0 || ::send(p[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+        }
+        if (closed) break;
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+  unsigned short backend;
+  std::string required;
+  int listener = -1;
+  mutable std::mutex mutex;
+  bool stopping = false;
+  std::vector<std::string> heads;
+  std::thread acceptor;
+  std::vector<std::thread> tunnels;
+};
+
+}  // namespace
+
+TEST_F(ClusterClient, AProxyFromTheEnvironmentTunnelsTheCallAndTheServersNameIsStillChecked) {
+  static constexpr const char* proxyVars[] = {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+  const std::string sim = std::to_string(server->port());
+  struct Case {
+    const char* name;
+    std::string proxyUrl;    // the variable's value, "@" put where the proxy's address goes
+    const char* noProxy;
+    std::string host;        // the server's host as configured
+    std::string required;    // the Proxy-Authorization the proxy insists on, if any
+    bool tunnelled;
+    std::string failure;     // a part of the error, empty when the call succeeds
+  } cases[] = {
+      {"plain", "http://@", "", "127.0.0.1", "", true, ""},
+      {"credentials", "user:p%40ss@@", "", "127.0.0.1", "Basic dXNlcjpwQHNz", true, ""},
+      {"noCredentials", "http://@", "", "127.0.0.1", "Basic dXNlcjpwQHNz", true, "407 Proxy Authentication Required"},
+      {"exempt", "http://@", "example.com, 127.0.0.0/8", "127.0.0.1", "", false, ""},
+      {"nameAndSni", "http://@", "example.com", "localhost", "", true, ""},
+      {"wrongName", "http://@", "", "api.example.test", "", true, "x509: certificate is not valid for api.example.test"},
+      {"wrongAddress", "http://@", "", "127.0.0.2", "", true, "x509: certificate is not valid for 127.0.0.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectProxy proxy(server->port(), c.required);
+    std::string url = c.proxyUrl;
+    url.replace(url.rfind('@'), 1, "127.0.0.1:" + std::to_string(proxy.port));
+    ScopedEnv env(proxyVars, {{c.name[0] == 'c' ? "HTTPS_PROXY" : "https_proxy", url.c_str()}, {"NO_PROXY", c.noProxy}});
+    InClusterConfig cfg = config;
+    cfg.server = "https://" + c.host + ":" + sim;
+    auto cs = *newClientset(cfg, transport);
+    server->clearRequests();
+    auto r = listNodes(cs);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r) << r.error().Message;
+      EXPECT_EQ(server->requests().size(), 1u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().Message.find(c.failure), std::string::npos) << r.error().Message;
+      EXPECT_TRUE(server->requests().empty());
+    }
+    auto asked = proxy.asked();
+    ASSERT_EQ(asked.size(), c.tunnelled ? 1u : 0u);
+    if (c.tunnelled) {
+      EXPECT_TRUE(asked[0].starts_with("CONNECT " + c.host + ":" + sim + " HTTP/1.1\r\n")) << asked[0];
+    }
+  }
 }

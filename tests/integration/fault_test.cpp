@@ -54,11 +54,11 @@ std::vector<Kind> kinds() {
        "the object has been modified"},
       {"expiredToken", {.kind = status, .status = 401, .reason = "Unauthorized", .message = "Unauthorized"}, "Unauthorized"},
       {"resetMidBody", {.kind = Fault::Kind::Reset}, "reset"},
-      {"truncated", {.kind = Fault::Kind::Truncated}, "transfer closed"},
+      {"truncated", {.kind = Fault::Kind::Truncated}, "unexpected EOF"},
       {"malformed", {.kind = Fault::Kind::Malformed}, "unable to decode"},
       {"stalled", {.kind = Fault::Kind::Stall, .delay = 30s}, "too slow"},
-      // Twice: libcurl repeats a request once when a reused connection dies before any answer.
-      {"badTLS", {.kind = Fault::Kind::BadTLS, .times = 2}, "SSL"},
+      // Twice: a request goes out once more when a reused connection dies before any answer.
+      {"badTLS", {.kind = Fault::Kind::BadTLS, .times = 2}, "tls: "},
   };
 }
 

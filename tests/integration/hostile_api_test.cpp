@@ -66,7 +66,7 @@ std::vector<Hostile> rows() {
        {"Deleted pod web-1"},
        "worker-2",
        "ailed"},
-      // libcurl sends a request again by itself when a reused connection closes unanswered.
+      // The client sends a request again by itself when a reused connection closes unanswered.
       {"deleteAnswerLost",
        [](auto& s, auto&) { fault(s, {.method = "DELETE", .kind = K::Drop, .applied = true}); },
        {"Deleted pod web-1"},
