@@ -554,3 +554,41 @@ TEST_F(ClusterClient, AProxyFromTheEnvironmentTunnelsTheCallAndTheServersNameIsS
     }
   }
 }
+
+TEST_F(ClusterClient, AnswersAreReadAsHttpOneOneFramesThem) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string body;     // what the sink gets when the call succeeds
+    std::string failure;  // a part of the error, empty when the call succeeds
+  } cases[] = {
+      {"interimAnswerSkipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", "{}", ""},
+      {"bodyToTheEnd", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"a\":1}", "{\"a\":1}", ""},
+      {"headerTooLong", "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(70000, 'a') + "\r\nContent-Length: 2\r\n\r\n{}", "",
+       "server response headers exceeded 65536 bytes"},
+      {"corruptGzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 12\r\n\r\nnot gzip at all", "",
+       "gzip: invalid data"},
+      {"cutGzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 8\r\n\r\n" + gzipped("{\"items\":[]}").substr(0, 8), "",
+       "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer canned(dir, "127.0.0.1", {c.answer});
+    InClusterConfig cfg = config;
+    cfg.server = "https://127.0.0.1:" + std::to_string(canned.port());
+    auto t = newTransport(cfg, transport);
+    std::string got;
+    auto r = perform(*t, ApiRequest{.path = "/x"}, [&](std::string_view piece) -> Result<void> {
+      got.append(piece);
+      return {};
+    });
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r) << r.error().Message;
+      EXPECT_EQ(got, c.body);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().Message.find(c.failure), std::string::npos) << r.error().Message;
+      EXPECT_TRUE(r.error().Message.starts_with("Get \"" + cfg.server + "/x\": ")) << r.error().Message;
+    }
+  }
+}
