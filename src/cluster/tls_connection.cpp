@@ -146,7 +146,8 @@ Result<int> dial(const std::string& host, const std::string& port, std::chrono::
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = isAddress(host) ? AI_NUMERICHOST : AI_ADDRCONFIG;
+  // No AI_ADDRCONFIG: in a namespace with only loopback it would hide localhost's addresses.
+  hints.ai_flags = isAddress(host) ? AI_NUMERICHOST : 0;
   addrinfo* found = nullptr;
   if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
     std::string why = rc == EAI_NONAME || rc == EAI_NODATA ? "no such host" : lowerFirst(gai_strerror(rc));

@@ -367,7 +367,10 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
     ex.windowStart = Clock::now();
 
     const auto sent = Clock::now();
-    const auto deadline = req.timeout ? sent + *req.timeout : Clock::time_point::max();
+    // A limit past the clock's end is no limit (adding it would overflow).
+    const bool bounded = req.timeout && *req.timeout < std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           Clock::time_point::max() - sent - std::chrono::hours(1));
+    const auto deadline = bounded ? sent + *req.timeout : Clock::time_point::max();
     auto nextTick = sent + std::chrono::seconds(1);
     Attempt outcome;
     bool dialFailed = false;
