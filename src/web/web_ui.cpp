@@ -75,6 +75,19 @@ bool isOutOfResources(const boost::system::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
+// Gives an accepted connection to `loop` to serve.
+void handOver(WebServer& s, asio::io_context& loop, tcp::socket sock) {
+  boost::system::error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  sock.set_option(asio::socket_base::send_buffer_size(answerSendBufferBytes), ignored);
+  asio::co_spawn(loop, serveConnection(s.place, std::move(sock)), asio::detached);
+}
+
+// Connections taken at once when the acceptor wakes. The acceptor shares its loop with the
+// connections that loop serves, so one accept per turn of that loop would leave a crowd that
+// connects at once waiting in the kernel's queue for seconds, their requests already sent.
+constexpr int acceptBurst = 64;
+
 // Accepts for ever, handing connections to the loops in turn. Out of descriptors (or kernel
 // memory), it waits 5 ms, doubling to 1 s while it lasts, and goes on serving the connections it
 // has. One log line per episode: a failure within a second of the last one (descriptors freed
@@ -86,26 +99,27 @@ asio::awaitable<void> acceptLoop(WebServer& s) {
   std::optional<std::chrono::steady_clock::time_point> lastFailure;
   size_t next = 0;
   for (;;) {
-    auto& loop = *s.loops[next];
-    auto [ec, sock] = co_await s.acceptor.async_accept(loop, token);
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
-    if (ec) {
-      if (!isOutOfResources(ec)) continue;  // a connection that died in the backlog
-      backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
-      auto now = std::chrono::steady_clock::now();
-      if (!lastFailure || now - *lastFailure > std::chrono::seconds(1))
-        logf("http: Accept error: {}; retrying in {}", ec.message(), formatDuration(backoff));
-      lastFailure = now;
-      pause.expires_after(backoff);
-      co_await pause.async_wait(token);
-      continue;
+    auto [ec, sock] = co_await s.acceptor.async_accept(*s.loops[next], token);
+    // Then whatever else is waiting, without waiting (the acceptor is non-blocking).
+    for (int taken = 0; !ec; ++taken) {
+      handOver(s, *s.loops[next], std::move(sock));
+      backoff = {};
+      next = (next + 1) % s.loops.size();
+      if (taken + 1 == acceptBurst) break;
+      sock = s.acceptor.accept(*s.loops[next], ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+      if (!ec && !sock.is_open()) break;  // nothing more waiting
     }
-    backoff = {};
-    next = (next + 1) % s.loops.size();
-    boost::system::error_code ignored;
-    sock.set_option(tcp::no_delay(true), ignored);
-    sock.set_option(asio::socket_base::send_buffer_size(answerSendBufferBytes), ignored);
-    asio::co_spawn(loop, serveConnection(s.place, std::move(sock)), asio::detached);
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+    if (!ec) continue;
+    if (!isOutOfResources(ec)) continue;  // a connection that died in the backlog
+    backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
+    auto now = std::chrono::steady_clock::now();
+    if (!lastFailure || now - *lastFailure > std::chrono::seconds(1))
+      logf("http: Accept error: {}; retrying in {}", ec.message(), formatDuration(backoff));
+    lastFailure = now;
+    pause.expires_after(backoff);
+    co_await pause.async_wait(token);
   }
 }
 
@@ -130,6 +144,7 @@ Result<std::shared_ptr<WebServer>> openWebServer(std::shared_ptr<EventBus> bus, 
   if (!ec) server->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) server->acceptor.bind(ep, ec);
   if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) server->acceptor.non_blocking(true, ec);
   if (ec) return fail("listen tcp :" + std::to_string(port) + ": " + ec.message());
   return server;
 }
