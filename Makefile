@@ -11,7 +11,7 @@ PODS_PER_NODE ?= 30
 PORT ?=
 DEMO_ARGS = $(if $(NODES),--nodes $(NODES) --pods-per-node $(PODS_PER_NODE)) $(if $(PORT),--port $(PORT))
 
-.PHONY: help deps build test test-sanitize test-asan test-tsan fuzz soak demo bench screenshot clean
+.PHONY: help deps build test test-sanitize test-asan test-tsan fuzz soak demo bench screenshot link-order clean
 
 help:
 	@echo "make demo           the service against a simulated cluster, page on :8080 (NODES=5000, PORT=N)"
@@ -23,6 +23,7 @@ help:
 	@echo "make soak           SOAK_SECONDS (600) of the service under random API faults"
 	@echo "make bench          every benchmark beside its reference; the table as in BENCHMARKS.md"
 	@echo "make screenshot     the browser test, writing the README's picture to docs/images/"
+	@echo "make link-order     records the functions the service runs, for the binary's layout (root)"
 	@echo "make deps           installs every Debian package and the browser driver the project uses"
 	@echo "make build          builds everything (JOBS=N parallel jobs, default: all cores)"
 	@echo "make clean          removes every build folder"
@@ -80,8 +81,17 @@ screenshot: build
 	@shots=$$(mktemp -d) && DEMO_BIN=$(BUILD)/evenkeel-demo SCREENSHOT_DIR=$$shots node --test tests/browser/page.test.mjs \
 		&& cp $$shots/page-move.png docs/images/page-move.png; rc=$$?; rm -rf $$shots; exit $$rc
 
+# The functions start-up, the passes and the web routes run, which the service's link puts side by
+# side, from this build and from the image's (Release, in $(BUILD)-release); record again after
+# large changes (a function missing from the list still links, only further off).
+link-order: build
+	cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release -DEVENKEEL_TESTS=OFF >/dev/null
+	cmake --build $(BUILD)-release -j$(JOBS) --target evenkeel
+	tools/link_order/record.sh $(BUILD)/evenkeel $(BUILD)/simcluster 20 tools/link_order/hot_functions.txt
+	tools/link_order/record.sh --add $(BUILD)-release/evenkeel $(BUILD)/simcluster 20 tools/link_order/hot_functions.txt
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-release
 
 bench: build
 	bench/run.sh $(BUILD)

@@ -10,15 +10,9 @@ work=$(mktemp -d /tmp/evenkeel-idle.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cat >"$work/inside.sh" <<'INSIDE'
 set -u
-bin=$1 sim=$2 passes=$3 work=$4
-ip link set lo up
-sa=/var/run/secrets/kubernetes.io/serviceaccount
-mkdir -p /var/run/secrets && mount -t tmpfs tmpfs /var/run/secrets && mkdir -p "$sa"
-"$sim" --port 6443 --dir "$work/sa" --no-drift >"$work/sim.log" 2>&1 &
-simpid=$!
-for _ in $(seq 100); do grep -q listening "$work/sim.log" 2>/dev/null && break; sleep 0.1; done
-mount --bind "$work/sa" "$sa"
-KUBERNETES_SERVICE_HOST=127.0.0.1 KUBERNETES_SERVICE_PORT=6443 CPU_OVERLOAD_THRESHOLD=100 POD_EVICTION_INTERVAL=0 \
+bin=$1 sim=$2 passes=$3 work=$4 scripts=$5
+. "$scripts/loopback_cluster.sh"
+CPU_OVERLOAD_THRESHOLD=100 POD_EVICTION_INTERVAL=0 \
   "$bin" 2>"$work/svc.log" &
 svc=$!
 passes_done() { grep -c 'Overloaded nodes' "$work/svc.log"; }
@@ -31,4 +25,4 @@ awk '/^[0-9a-f]+-[0-9a-f]+ / {f=$6} /^Rss:/ {r[f]+=$2} END {for (k in r) if (r[k
   "/proc/$svc/smaps" | sort -rn
 kill "$svc" "$simpid"
 INSIDE
-unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$passes" "$work"
+unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$passes" "$work" "$(dirname "$(realpath "$0")")/../scripts"

@@ -10,13 +10,14 @@ set -euo pipefail
 build=(
   build-essential cmake g++ make pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libfmt-dev libssl-dev zlib1g-dev
+  lld-16
 )
 demo=(
 )
 test=(
   libgtest-dev libgmock-dev
   clang clang-16 libclang-rt-16-dev libbenchmark-dev
-  wrk nginx curl openssl util-linux iproute2 chromium python3 python3-yaml binutils
+  wrk nginx curl openssl util-linux iproute2 chromium python3 python3-yaml binutils valgrind
   prometheus
 )
 

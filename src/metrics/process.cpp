@@ -19,9 +19,9 @@ std::optional<double> bootTimeSeconds() {
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("btime ")) {
-      double v = 0;
+      long long v = 0;
       auto r = std::from_chars(line.data() + 6, line.data() + line.size(), v);
-      if (r.ec == std::errc()) return v;
+      if (r.ec == std::errc()) return static_cast<double>(v);
     }
   }
   return std::nullopt;
@@ -56,10 +56,12 @@ std::optional<ProcessStats> parseProcStat(std::string_view stat, double bootTime
     if (end == std::string_view::npos) end = rest.size();
     ++field;
     if (field >= 14) {
-      double v = 0;
+      // Every field is a decimal integer; reading them as such keeps the floating-point parser
+      // (and with it libm) out of the service binary.
+      long long v = 0;
       auto r = std::from_chars(rest.data() + i, rest.data() + end, v);
       if (r.ec != std::errc() || r.ptr != rest.data() + end) return std::nullopt;
-      fields[field] = v;
+      fields[field] = static_cast<double>(v);
     }
     i = end;
   }

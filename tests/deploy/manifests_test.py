@@ -126,16 +126,20 @@ class Manifests(unittest.TestCase):
         self.assertIn("limits", c["resources"])
         self.assertIn("requests", c["resources"])
 
-    def test_runtime_stage_installs_every_linked_library(self):
-        dockerfile = (DEPLOY / "Dockerfile").read_text()
-        runtime = dockerfile[dockerfile.rindex("FROM "):]
-        installed = set(re.findall(r"\b(z?lib[\w.+-]+)", runtime.split("apt-get install", 1)[1].split("&&")[0]))
-        base = {"libc6", "libstdc++6", "libgcc-s1"}
+    def needed_libraries(self):
         needed = re.findall(r"\(NEEDED\).*\[(.+)\]", subprocess.run(["readelf", "-d", BINARY], capture_output=True,
                                                                         text=True, check=True).stdout)
         self.assertTrue(needed)
         if any(re.match(r"lib(asan|ubsan|tsan)\.so", n) for n in needed):
             self.skipTest("a sanitizer build links its own runtime and debug libraries; the image is built without")
+        return needed
+
+    def test_runtime_stage_installs_every_linked_library(self):
+        dockerfile = (DEPLOY / "Dockerfile").read_text()
+        runtime = dockerfile[dockerfile.rindex("FROM "):]
+        installed = set(re.findall(r"\b(z?lib[\w.+-]+)", runtime.split("apt-get install", 1)[1].split("&&")[0]))
+        base = {"libc6", "libstdc++6", "libgcc-s1"}
+        needed = self.needed_libraries()
         ldd = subprocess.run(["ldd", BINARY], capture_output=True, text=True, check=True).stdout
         for soname in needed:
             path = re.search(re.escape(soname) + r" => (\S+)", ldd)
@@ -146,6 +150,14 @@ class Manifests(unittest.TestCase):
                 owner = subprocess.run(["dpkg", "-S", path.group(1)], capture_output=True, text=True)
             package = owner.stdout.split(":")[0]
             self.assertIn(package, installed | base, f"{soname} comes from {package}")
+
+    def test_service_binary_loads_nothing_but_glibc(self):
+        # Every shared library loaded costs its touched pages in 64 kB windows (about 300 kB for
+        # libm, 1.4 MB for libstdc++); everything else is linked in with its unused code dropped.
+        # A build that is not lean (sanitizers, fuzzing) links shared on purpose.
+        if "EVENKEEL_LEAN:BOOL=ON" not in (Path(BINARY).parent / "CMakeCache.txt").read_text():
+            self.skipTest("not a lean build")
+        self.assertEqual(sorted(self.needed_libraries()), ["ld-linux-x86-64.so.2", "libc.so.6"])
 
 
 HA = DEPLOY / "ha"

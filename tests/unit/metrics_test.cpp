@@ -104,6 +104,9 @@ TEST(Metrics, ProcStatLines) {
   } cases[] = {
       {"42 (evenkeel) S" + tail, true},
       {"42 (a) (b c) S" + tail, true},  // a command with blanks and a ')' of its own
+      // A real-time task: negative priority and nice.
+      {"42 (evenkeel) S 1 2 3 4 5 6 7 8 9 10 250 150 0 0 -100 -20 1 0 5000 1048576 300 1 2", true},
+      {"42 (evenkeel) S 1 2 3 4 5 6 7 8 9 10 250.5 150 0 0 20 0 1 0 5000 1048576 300 1 2", false},
       {"42 (evenkeel) S 1 2 3", false},
       {"42 evenkeel S" + tail, false},
   };
