@@ -226,17 +226,18 @@ done
 echo "== idle: RSS after start-up and after 1,000 passes"
 start_sim 6 5
 line=$("$b/bench/bench_scale" idle "$sim_dir" 1000)
-row "idle RSS" "start $(( $(echo "$line" | kv start_rss_kib) / 1024 )) MB (anon $(( $(echo "$line" | kv start_anon_kib) / 1024 )) MB), after 1,000 passes $(( $(echo "$line" | kv end_rss_kib) / 1024 )) MB (anon $(( $(echo "$line" | kv end_anon_kib) / 1024 )) MB)" \
-  "-" "-" "≤ 8 MB, no growth"
+row "idle RSS of the passes inside bench_scale (shared libraries, no layout)" "start $(( $(echo "$line" | kv start_rss_kib) / 1024 )) MB (anon $(( $(echo "$line" | kv start_anon_kib) / 1024 )) MB), after 1,000 passes $(( $(echo "$line" | kv end_rss_kib) / 1024 )) MB (anon $(( $(echo "$line" | kv end_anon_kib) / 1024 )) MB)" \
+  "-" "-" "no growth"
 stop_sim
 
 # The service binary itself (the rows above measure its code inside bench_scale, which also
 # carries the simulator's libraries): needs root for a private network namespace.
 if [ "$(id -u)" -eq 0 ] && unshare -mn true 2>/dev/null; then
-  line=$("$src/bench/service_idle.sh" "$b/evenkeel" "$b/simcluster" 1000 | head -1)
+  # The trend keeps the last 1,440 passes, so memory grows until then and stays after.
+  line=$("$src/bench/service_idle.sh" "$b/evenkeel" "$b/simcluster" 1000 3000 | head -1)
   mb() { echo "$line" | kv "$1" | awk '{printf "%.1f", $1 / 1024}'; }
-  row "idle RSS, the evenkeel binary" "start $(mb start_vmrss_kib) MB (anon $(mb start_rssanon_kib) MB), after $(echo "$line" | kv passes) passes $(mb end_vmrss_kib) MB (anon $(mb end_rssanon_kib) MB)" \
-    "-" "-" "≤ 8 MB, no growth"
+  row "idle RSS, the evenkeel binary" "start $(mb start_vmrss_kib) MB (anon $(mb start_rssanon_kib) MB), after $(echo "$line" | kv passes) passes $(mb end_vmrss_kib) MB (anon $(mb end_rssanon_kib) MB), after $(echo "$line" | kv later_passes) $(mb later_vmrss_kib) MB (anon $(mb later_rssanon_kib) MB)" \
+    "-" "-" "≤ 8 MB, no growth past the trend's 1,440 passes"
 else
   echo "  idle RSS of the evenkeel binary: skipped (needs root and unshare -mn)"
 fi
