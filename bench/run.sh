@@ -20,6 +20,7 @@ median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 kv() { tr ' ' '\n' | sed -n "s/^$1=//p"; }   # a key=value field of a bench_scale line
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$src/bench/nginx_reference.sh"
 
 # Run confined to some cores (`taskset -c 0,1 bench/run.sh`), the simulated API server goes on
 # the machine's other cores: in a cluster it runs elsewhere, and the figures are the service's.
@@ -153,30 +154,8 @@ http_rows() {
   web_pid=$!
   pids+=("$web_pid")
   for _ in $(seq 1 100); do grep -q ready "$work/web.log" && break; sleep 0.1; done
-  rm -rf "$work/nginx"
-  mkdir -p "$work/nginx/root" "$work/nginx/tmp"
-  curl -s "http://127.0.0.1:$web_port/api/events" >"$work/nginx/root/events"
-  cp "$src/webui/index.html" "$work/nginx/root/index.html"
-  chmod -R a+rX "$work/nginx"
-  nginx_port=$(free_port)
-  cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes $used;
-worker_rlimit_nofile 8192;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp; proxy_temp_path $work/nginx/tmp; fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp; scgi_temp_path $work/nginx/tmp;
-  server { listen 127.0.0.1:$nginx_port backlog=4096; root $work/nginx/root; }
-}
-CONF
-  $pin nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>/dev/null &
-  nginx_pid=$!
+  start_nginx "$work/nginx" "$web_port" "$used" "$pin"
   pids+=("$nginx_pid")
-  sleep 0.5
   for c in 64 1000; do
     for what in "/api/events events" "/ index.html"; do
       set -- $what

@@ -21,6 +21,7 @@
 
 #include "log.hpp"
 #include "web/connection.hpp"
+#include "web/event_loop.hpp"
 
 namespace evenkeel {
 
@@ -50,7 +51,9 @@ class WebServer {
         loops(makeLoops(o.loops)),
         routes(webRoutes()),
         workers(std::max(1u, o.workers)),
-        acceptor(*loops.front()) {}
+        acceptor(*loops.front()) {
+    initLoopPolling(polling, loops.size());
+  }
   WebContext context;
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::vector<Route> routes;
@@ -58,6 +61,7 @@ class WebServer {
   tcp::acceptor acceptor;
   ConnectionPlace place{context, routes, workers};
   std::atomic<bool> stopped{false};
+  LoopPolling polling;
 
  private:
   static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned n) {
@@ -158,15 +162,9 @@ void serveWeb(const std::shared_ptr<WebServer>& server) {
   asio::co_spawn(*server->loops.front(), acceptLoop(*server), asio::detached);
   std::vector<std::thread> threads;
   for (size_t i = 1; i < server->loops.size(); ++i) {
-    threads.emplace_back([loop = server->loops[i].get()] {
-      auto work = asio::make_work_guard(*loop);
-      loop->run();
-    });
+    threads.emplace_back([&s = *server, loop = server->loops[i].get()] { runEventLoop(*loop, s.polling); });
   }
-  {
-    auto work = asio::make_work_guard(*server->loops.front());
-    if (!server->stopped) server->loops.front()->run();
-  }
+  if (!server->stopped) runEventLoop(*server->loops.front(), server->polling);
   for (auto& t : threads) t.join();
   server->workers.join();
 }
