@@ -106,6 +106,7 @@ asio::awaitable<void> serveConnection(const ConnectionPlace& place, tcp::socket 
   metrics::WebConnectionOpen counted;
   auto token = asio::as_tuple(asio::use_awaitable);
   beast::flat_buffer buffer(2 * maxHeaderBytes);
+  std::string header;  // each answer's status line and headers, in turn
   for (;;) {
     Parser parser;
     parser.header_limit(maxHeaderBytes);
@@ -141,7 +142,7 @@ asio::awaitable<void> serveConnection(const ConnectionPlace& place, tcp::socket 
     }
     WebResponse local;
     auto shared = co_await answerFor(place, choice, request, local);
-    ec = co_await writeAnswer(sock, shared ? *shared : local, req.version(), keepAlive, head);
+    ec = co_await writeAnswer(sock, shared ? *shared : local, req.version(), keepAlive, head, header);
     if (ec) break;
     if (expectsContinue) {
       co_await closeAfterRefusal(sock);

@@ -1,5 +1,6 @@
 #include "web/http_writer.hpp"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -9,7 +10,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 namespace evenkeel {
@@ -18,19 +18,87 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
+namespace {
+
+// What Beast's serializer writes up to the body, appended to `out`.
+void appendSerializedHeader(std::string& out, http::response<http::empty_body>& res) {
+  http::response_serializer<http::empty_body> sr{res};
+  sr.split(true);
+  beast::error_code ec;
+  while (!ec && !sr.is_header_done()) {
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto b : beast::buffers_range_ref(buffers)) out.append(static_cast<const char*>(b.data()), b.size());
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  }
+}
+
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// Headers that Beast would write as they are, in the order given: no name twice (a later
+// one replaces the earlier), none of the fields the message's framing sets, no value that
+// Beast trims.
+bool writtenAsGiven(const std::vector<std::pair<std::string, std::string>>& headers) {
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const auto& [name, value] = headers[i];
+    if (beast::iequals(name, "Connection") || beast::iequals(name, "Content-Length") ||
+        beast::iequals(name, "Transfer-Encoding"))
+      return false;
+    if (!value.empty() && (isSpaceOrTab(value.front()) || isSpaceOrTab(value.back()))) return false;
+    for (size_t j = 0; j < i; ++j) {
+      if (beast::iequals(name, headers[j].first)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void answerHeader(std::string& out, const WebResponse& r, unsigned version, bool keepAlive, size_t bodyBytes) {
+  out.clear();
+  auto status = static_cast<http::status>(r.Status);
+  if (!writtenAsGiven(r.Headers) || r.Status < 100 || r.Status > 999 || (version != 10 && version != 11)) {
+    http::response<http::empty_body> res{status, version};
+    for (const auto& [k, v] : r.Headers) res.set(k, v);
+    res.keep_alive(keepAlive);
+    res.content_length(bodyBytes);
+    appendSerializedHeader(out, res);
+    return;
+  }
+  out += version == 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += std::to_string(r.Status);
+  out += ' ';
+  auto reason = http::obsolete_reason(status);
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& [k, v] : r.Headers) {
+    out += k;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  if (version == 11 && !keepAlive) out += "Connection: close\r\n";
+  if (version == 10 && keepAlive) out += "Connection: keep-alive\r\n";
+  out += "Content-Length: ";
+  out += std::to_string(bodyBytes);
+  out += "\r\n\r\n";
+}
+
+asio::awaitable<beast::error_code> writeAnswer(asio::ip::tcp::socket& sock, const WebResponse& r, unsigned version,
+                                               bool keepAlive, bool head, std::string& scratch) {
+  const std::string& body = r.SharedBody ? *r.SharedBody : r.Body;
+  answerHeader(scratch, r, version, keepAlive, body.size());
+  std::array<asio::const_buffer, 2> whole{asio::buffer(scratch), asio::buffer(body)};
+  auto token = asio::as_tuple(asio::use_awaitable);
+  auto [ec, n] = head || body.empty() ? co_await asio::async_write(sock, asio::buffer(scratch), token)
+                                      : co_await asio::async_write(sock, whole, token);
+  co_return ec;
+}
+
 asio::awaitable<beast::error_code> writeAnswer(asio::ip::tcp::socket& sock, const WebResponse& r, unsigned version,
                                                bool keepAlive, bool head) {
-  using Body = http::span_body<const char>;
-  http::response<Body> res{static_cast<http::status>(r.Status), version};
-  for (const auto& [k, v] : r.Headers) res.set(k, v);
-  res.keep_alive(keepAlive);
-  const std::string& body = r.SharedBody ? *r.SharedBody : r.Body;
-  res.body() = Body::value_type(body.data(), body.size());
-  res.prepare_payload();
-  http::response_serializer<Body> sr{res};
-  auto token = asio::as_tuple(asio::use_awaitable);
-  auto [ec, n] = head ? co_await http::async_write_header(sock, sr, token) : co_await http::async_write(sock, sr, token);
-  co_return ec;
+  std::string scratch;
+  co_return co_await writeAnswer(sock, r, version, keepAlive, head, scratch);
 }
 
 std::string streamHeader(unsigned version, bool keepAlive, const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -42,16 +110,8 @@ std::string streamHeader(unsigned version, bool keepAlive, const std::vector<std
   } else {
     res.set(http::field::connection, "close");
   }
-  http::response_serializer<http::empty_body> sr{res};
-  sr.split(true);
   std::string out;
-  beast::error_code ec;
-  while (!ec && !sr.is_header_done()) {
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (auto b : beast::buffers_range_ref(buffers)) out.append(static_cast<const char*>(b.data()), b.size());
-      sr.consume(beast::buffer_bytes(buffers));
-    });
-  }
+  appendSerializedHeader(out, res);
   return out;
 }
 

@@ -14,9 +14,18 @@
 
 namespace evenkeel {
 
-// Writes `r` whole (only its status line and headers when `head`); `r` must live until done.
+// Writes `r` whole (only its status line and headers when `head`) in one gather write; `r` must
+// live until done. `scratch` holds the status line and headers meanwhile: a connection passes
+// the same string to every answer, so that it is allocated once.
+boost::asio::awaitable<boost::beast::error_code> writeAnswer(boost::asio::ip::tcp::socket& sock, const WebResponse& r,
+                                                             unsigned version, bool keepAlive, bool head, std::string& scratch);
 boost::asio::awaitable<boost::beast::error_code> writeAnswer(boost::asio::ip::tcp::socket& sock, const WebResponse& r,
                                                              unsigned version, bool keepAlive, bool head);
+
+// The status line and headers of `r` with a body of `bodyBytes` into `out` (replacing what it
+// held): byte for byte what Beast's serializer writes for the message, Content-Length and the
+// Connection field that `keepAlive` asks for included.
+void answerHeader(std::string& out, const WebResponse& r, unsigned version, bool keepAlive, size_t bodyBytes);
 
 // The status line and headers of a 200 stream: chunked on HTTP/1.1, closed at its end on 1.0.
 std::string streamHeader(unsigned version, bool keepAlive, const std::vector<std::pair<std::string, std::string>>& headers);
