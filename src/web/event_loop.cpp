@@ -1,7 +1,5 @@
 #include "web/event_loop.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -25,8 +23,6 @@ void pollAWhile(boost::asio::io_context& loop) {
       last = now;
     } else if (now - last > pollFor) {
       return;
-    } else {
-      ::sched_yield();  // another thread that wants this core (the client, on a small machine) gets it
     }
   }
 }

@@ -3,8 +3,10 @@
 // kernel: under steady load the next request on its connections usually comes within
 // microseconds, and a loop found awake spares its own sleep and wake-up and the client's cost of
 // waking it (on a virtual machine, waking an idle core is an exit to the hypervisor). Bounded as
-// Go's scheduler bounds its spinning threads: at most half the loops poll at once, each yields
-// its core to anything else that is runnable, and an idle server does not poll at all.
+// Go's scheduler bounds its spinning threads: at most half the loops poll at once, and an idle
+// server does not poll at all. A poller does not yield between polls: a woken client thread is
+// often placed on the poller's core, and yielding to it left the answer waiting its turn (15
+// cores, wrk -c64: 0.90 of nginx with yields, 1.03 without; on two cores no worse).
 #pragma once
 
 #include <atomic>
