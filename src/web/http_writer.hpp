@@ -1,5 +1,6 @@
-// The one writer of HTTP answers: every answer, and the header and chunks of a stream, go out
-// through Beast's serializer. Called on the connection's own loop thread.
+// The one writer of HTTP answers: every answer, and the header and chunks of a stream. Headers
+// are written as Beast's serializer would write them (and by it, for anything unusual). Called
+// on the connection's own loop thread.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
