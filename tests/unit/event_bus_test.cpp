@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 using namespace evenkeel;
@@ -126,11 +127,19 @@ TEST(EventBus, EveryQueueOfAManyIsWoken) {
   bus->Emit(ev(1));
   std::vector<pollfd> fds;
   for (const auto& q : queues) fds.push_back({q->wakeFd(), POLLIN, 0});
+  // A woken descriptor leaves the set (poll passes over negative ones), so each poll waits for
+  // the next write instead of returning at once: the crew's threads may be slow to be scheduled
+  // on a busy machine, and the wait is bounded by time, not by a number of polls.
   size_t woken = 0;
-  for (int round = 0; round < 200 && woken < fds.size(); ++round) {
-    ::poll(fds.data(), fds.size(), 10);
-    woken = 0;
-    for (const auto& p : fds) woken += (p.revents & POLLIN) != 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (woken < fds.size() && std::chrono::steady_clock::now() < deadline) {
+    ::poll(fds.data(), fds.size(), 100);
+    for (auto& p : fds) {
+      if (p.fd >= 0 && (p.revents & POLLIN) != 0) {
+        ++woken;
+        p.fd = -1;
+      }
+    }
   }
   EXPECT_EQ(woken, queues.size());
   std::shared_ptr<const QueuedMove> got;
