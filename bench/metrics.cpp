@@ -15,6 +15,7 @@
 
 #include "balance/pass_metrics.hpp"
 #include "loopback/connect.hpp"
+#include "measure/percentile.hpp"
 #include "metrics/service_metrics.hpp"
 #include "web/web_ui.hpp"
 
@@ -24,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 PassReport reportOf(int nodes) {
   PassReport r{.Outcome = PassOutcome::NoMovablePod};

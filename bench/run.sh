@@ -141,10 +141,13 @@ for net in plain mtu1500; do
     "p50 $(echo "$m" | kv http_p50_ms) ms, p99 $(echo "$m" | kv http_p99_ms) ms (rendering p50 $(echo "$m" | kv render_p50_ms) ms)" "-" "-" "≤ 20 ms"
 done
 
-echo "== http: wrk -t4 -c64 and -c1000, -d10s, against nginx with as many workers, serving the same bytes"
+echo "== http: wrk -t4 -c64 and -c1000, three alternating rounds of 4 s, against nginx with as many workers, serving the same bytes"
 start_sim 6 5
-wrk_run() { $pin wrk -t4 -c"$2" -d10s --latency "$1" | awk '/Requests\/sec/ {r=$2} /^ +99%/ {p=$2} END {print r, p}'; }
-# Both servers and wrk on the cores `pin` allows (all of them when empty).
+wrk_run() { $pin wrk -t4 -c"$2" -d4s --latency "$1" | awk '/Requests\/sec/ {r=$2} /^ +99%/ {p=$2} END {print r, p}'; }
+# Both servers and wrk on the cores `pin` allows (all of them when empty). The two are measured in
+# alternating rounds (ours first, then nginx first), so that whatever else loads the machine for a
+# few seconds falls on both alike; a row gives the median of each and the median of the rounds'
+# ratios.
 http_rows() {
   local label=$1 used=$3
   pin=$2
@@ -159,10 +162,23 @@ http_rows() {
   for c in 64 1000; do
     for what in "/api/events events" "/ index.html"; do
       set -- $what
-      read -r ours ours_p99 < <(wrk_run "http://127.0.0.1:$web_port$1" "$c")
-      read -r theirs theirs_p99 < <(wrk_run "http://127.0.0.1:$nginx_port/$2" "$c")
-      row "http $1, -c$c, $label" "$ours req/s, p99 $ours_p99" "nginx ($used workers) $theirs req/s, p99 $theirs_p99" \
-        "$(ratio "$ours" "$theirs")" "≥ 1.0" "$used"
+      local rates=() p99s=() nrates=() np99s=() ratios=() r ours ours_p99 theirs theirs_p99
+      for r in 1 2 3; do
+        if [ $((r % 2)) -eq 1 ]; then
+          read -r ours ours_p99 < <(wrk_run "http://127.0.0.1:$web_port$1" "$c")
+          read -r theirs theirs_p99 < <(wrk_run "http://127.0.0.1:$nginx_port/$2" "$c")
+        else
+          read -r theirs theirs_p99 < <(wrk_run "http://127.0.0.1:$nginx_port/$2" "$c")
+          read -r ours ours_p99 < <(wrk_run "http://127.0.0.1:$web_port$1" "$c")
+        fi
+        rates+=("$ours") p99s+=("$ours_p99") nrates+=("$theirs") np99s+=("$theirs_p99") ratios+=("$(ratio "$ours" "$theirs")")
+      done
+      med() { printf '%s\n' "$@" | median; }
+      # wrk writes latencies with their unit (us, ms, s): the median is taken in microseconds.
+      medlat() { printf '%s\n' "$@" | awk '/us$/ {v=$1+0} /ms$/ {v=$1*1000} /[0-9]s$/ {v=$1*1e6} {print v}' | median | awk '{printf "%.2fms", $1 / 1000}'; }
+      row "http $1, -c$c, $label" "$(med "${rates[@]}") req/s, p99 $(medlat "${p99s[@]}")" \
+        "nginx ($used workers) $(med "${nrates[@]}") req/s, p99 $(medlat "${np99s[@]}")" \
+        "$(med "${ratios[@]}") (rounds ${ratios[*]})" "≥ 1.0" "$used"
     done
   done
   kill "$web_pid" "$nginx_pid"
@@ -184,13 +200,14 @@ own_net() {
 
 echo "== stream: 1,000 and 10,000 clients"
 for n in 1000 10000; do
-  moves=100; [ "$n" -gt 2000 ] && moves=30
+  moves=400; [ "$n" -gt 2000 ] && moves=100
   line=$(own_net "$b/bench/bench_scale" stream "$n" "$moves")
   got=$(echo "$line" | kv subscribed)
   row "stream delivery, $n clients ($got served)" "p50 $(echo "$line" | kv p50_ms) ms, p99 $(echo "$line" | kv p99_ms) ms ($(echo "$line" | kv delivered) frames)" \
     "-" "-" "p99 ≤ 50 ms"
   goal="≤ 100 µs"; [ "$n" -gt 2000 ] && goal="≤ 1 ms"
-  row "Emit with $got subscribers" "p50 $(echo "$line" | kv emit_p50_us) µs, p99 $(echo "$line" | kv emit_p99_us) µs" "-" "-" "$goal"
+  row "Emit with $got subscribers ($moves moves)" "p50 $(echo "$line" | kv emit_p50_us) µs, p99 $(echo "$line" | kv emit_p99_us) µs, max $(echo "$line" | kv emit_max_us) µs" \
+    "the same to no subscriber: p50 $(echo "$line" | kv quiet_p50_us) µs, p99 $(echo "$line" | kv quiet_p99_us) µs" "-" "$goal"
 done
 
 echo "== crowds: connections held open while 2,000 others are answered"

@@ -33,6 +33,7 @@
 #include "cluster/api.hpp"
 #include "log.hpp"
 #include "loopback/connect.hpp"
+#include "measure/percentile.hpp"
 #include "measure/proc_status.hpp"
 #include "web/web_ui.hpp"
 
@@ -42,12 +43,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 struct Clients {
   Clientset core;
@@ -381,22 +376,32 @@ int stream(int clients, int moves) {
   for (int i = 0; i < 1200 && bus->SubscriberCount() < most; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   size_t subscribed = bus->SubscriberCount();
 
-  std::vector<double> emitTimes;
-  for (int i = 0; i < moves; ++i) {
-    auto t0 = Clock::now();
-    PodMoveEvent e{.Time = localNow(), .Namespace = "default",
-                   .Pod = "move-" + std::to_string(i) + "-" + std::to_string(t0.time_since_epoch().count()),
-                   .FromNode = "node-00001", .ToNode = "node-00002", .Reason = "node-utilization-imbalance"};
-    auto before = Clock::now();
-    bus->Emit(e);
-    emitTimes.push_back(seconds(Clock::now() - before) * 1e6);
-    // Moves come seconds apart in life; a crowd's delivery is given time to finish.
-    std::this_thread::sleep_for(std::chrono::milliseconds(clients > 2000 ? 100 : 20));
-  }
+  // Moves come seconds apart in life; a crowd's delivery is given time to finish.
+  const auto pause = std::chrono::milliseconds(clients > 2000 ? 100 : 20);
+  auto timedEmits = [&](EventBus& to) {
+    std::vector<double> took;
+    for (int i = 0; i < moves; ++i) {
+      auto t0 = Clock::now();
+      PodMoveEvent e{.Time = localNow(), .Namespace = "default",
+                     .Pod = "move-" + std::to_string(i) + "-" + std::to_string(t0.time_since_epoch().count()),
+                     .FromNode = "node-00001", .ToNode = "node-00002", .Reason = "node-utilization-imbalance"};
+      auto before = Clock::now();
+      to.Emit(e);
+      took.push_back(seconds(Clock::now() - before) * 1e6);
+      std::this_thread::sleep_for(pause);
+    }
+    return took;
+  };
+  std::vector<double> emitTimes = timedEmits(*bus);
   std::string result = lineFrom(readers, std::chrono::seconds(90));
-  std::printf("asked=%d clients=%d subscribed=%zu fd_limit=%ld moves=%d %s emit_p50_us=%.1f emit_p99_us=%.1f emit_max_us=%.1f\n", asked,
-              clients, subscribed, static_cast<long>(limit), moves, result.c_str(), percentile(emitTimes, 0.5),
-              percentile(emitTimes, 0.99), percentile(emitTimes, 1));
+  // The reference: the same calls with the same pauses to a bus nobody reads, which wakes no
+  // thread. What it takes is what a call costs on this machine after a pause (caches gone cold,
+  // the core woken from idle), which no number of subscribers can go below.
+  std::vector<double> quietTimes = timedEmits(*NewEventBus());
+  std::printf("asked=%d clients=%d subscribed=%zu fd_limit=%ld moves=%d %s emit_p50_us=%.1f emit_p99_us=%.1f emit_max_us=%.1f "
+              "quiet_p50_us=%.1f quiet_p99_us=%.1f\n",
+              asked, clients, subscribed, static_cast<long>(limit), moves, result.c_str(), percentile(emitTimes, 0.5),
+              percentile(emitTimes, 0.99), percentile(emitTimes, 1), percentile(quietTimes, 0.5), percentile(quietTimes, 0.99));
   std::fflush(stdout);
   endClients(readers);
   std::_Exit(0);  // connections are still open
