@@ -10,9 +10,15 @@ std::shared_ptr<EventBus> NewEventBus() { return std::make_shared<EventBus>(); }
 
 namespace {
 constexpr size_t wakerCount = 4;
-// How often Emit looks for queues whose readers fell far behind, so that no queue misses a move
-// it had room for because the log forgot it (see SubscriberQueue::keepUp).
-constexpr uint64_t keepUpEvery = MoveLog::capacity / 4;
+// Emit looks for queues whose readers fell far behind, so that no queue misses a move it had
+// room for because the log forgot it (see SubscriberQueue::keepUp). Each call looks at a share
+// of the queues in turn, so that every queue is looked at once in `keepUpRound` moves: looking
+// at all of them in one call took that call 2.7 ms with 10,000 subscribers whose readers had
+// stopped. A queue moved behind the turn by an Unsubscribe waits at most two rounds, and one
+// brought up to date once more than `keepUpLag` behind is never more than 512 + 2 x 128 = 768
+// behind, within the log's 1,024.
+constexpr size_t keepUpRound = MoveLog::capacity / 8;
+constexpr uint64_t keepUpLag = MoveLog::capacity / 2;
 }  // namespace
 
 EventBus::EventBus() : log(std::make_shared<MoveLog>()), crew(std::make_shared<WakeCrew>(wakerCount)) {}
@@ -25,9 +31,11 @@ void EventBus::Emit(const PodMoveEvent& evt) {
   if (history.size() == historyLimit) history.pop_front();
   history.push_back(evt);
   ++emitted;
-  const uint64_t published = log->append(std::move(shared));
-  if (published % keepUpEvery == 0) {
-    for (const auto& q : clients) q->keepUp(MoveLog::capacity / 2);
+  log->append(std::move(shared));
+  const size_t share = (clients.size() + keepUpRound - 1) / keepUpRound;
+  for (size_t i = 0; i < share; ++i) {
+    if (keepUpNext >= clients.size()) keepUpNext = 0;
+    clients[keepUpNext++]->keepUp(keepUpLag);
   }
   // Handed over under the lock: a queue unsubscribed after it closes its eventfd through the
   // crew, which then waits until this list has been written.

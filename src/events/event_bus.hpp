@@ -49,6 +49,7 @@ class EventBus {
   std::shared_ptr<WakeCrew> crew;
   std::vector<std::shared_ptr<SubscriberQueue>> clients;  // a set
   std::vector<int> wakeFds;  // the clients' eventfds, in the same order: what Emit hands the crew
+  size_t keepUpNext = 0;     // the next of `clients` that Emit looks at for falling behind
 };
 
 std::shared_ptr<EventBus> NewEventBus();

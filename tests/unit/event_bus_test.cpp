@@ -151,23 +151,40 @@ TEST(EventBus, EveryQueueOfAManyIsWoken) {
 
 // The queues take their moves from the bus's log, which keeps the latest MoveLog::capacity: a
 // reader that takes nothing for longer still gets the ten it had room for, and then only moves
-// published after it reads again.
+// published after it reads again. With many queues the bus looks at a share of them per move,
+// and unsubscribing reorders the rest: every queue must still be looked at in time.
 TEST(EventBus, AReaderFarBehindGetsWhatItsQueueHadRoomFor) {
-  auto bus = NewEventBus();
-  auto q = bus->Subscribe();
-  const int many = static_cast<int>(3 * MoveLog::capacity) + 7;
-  for (int i = 1; i <= many; ++i) bus->Emit(ev(i));
-  std::vector<std::string> got;
-  std::shared_ptr<const QueuedMove> m;
-  while (q->take(m) == SubscriberQueue::Taken::Item) got.push_back(m->Event.Pod);
-  ASSERT_EQ(got.size(), subscriberRoom);
-  EXPECT_EQ(got.front(), "p1");
-  EXPECT_EQ(got.back(), "p10");
-  bus->Emit(ev(many + 1));
-  ASSERT_EQ(q->take(m), SubscriberQueue::Taken::Item);
-  EXPECT_EQ(m->Event.Pod, "p" + std::to_string(many + 1));
-  bus->Unsubscribe(q);
-  EXPECT_EQ(q->take(m), SubscriberQueue::Taken::Closed);
+  for (size_t subscribers : {1, 400}) {
+    SCOPED_TRACE(subscribers);
+    auto bus = NewEventBus();
+    std::vector<std::shared_ptr<SubscriberQueue>> queues;
+    for (size_t i = 0; i < subscribers; ++i) queues.push_back(bus->Subscribe());
+    const int many = static_cast<int>(3 * MoveLog::capacity) + 7;
+    for (int i = 1; i <= many; ++i) {
+      bus->Emit(ev(i));
+      // Now and then the first queue goes: the last one takes its place in the bus's list.
+      if (queues.size() > 1 && i % 97 == 0) {
+        bus->Unsubscribe(queues.front());
+        queues.erase(queues.begin());
+      }
+    }
+    for (const auto& q : queues) {
+      std::vector<std::string> got;
+      std::shared_ptr<const QueuedMove> m;
+      while (q->take(m) == SubscriberQueue::Taken::Item) got.push_back(m->Event.Pod);
+      ASSERT_EQ(got.size(), subscriberRoom);
+      EXPECT_EQ(got.front(), "p1");
+      EXPECT_EQ(got.back(), "p10");
+    }
+    bus->Emit(ev(many + 1));
+    for (const auto& q : queues) {
+      std::shared_ptr<const QueuedMove> m;
+      ASSERT_EQ(q->take(m), SubscriberQueue::Taken::Item);
+      EXPECT_EQ(m->Event.Pod, "p" + std::to_string(many + 1));
+      bus->Unsubscribe(q);
+      EXPECT_EQ(q->take(m), SubscriberQueue::Taken::Closed);
+    }
+  }
 }
 
 // A descriptor handed to the crew stays open until it has been written to, whoever closes it.
