@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_cat.hpp>
 #include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -84,15 +85,36 @@ void answerHeader(std::string& out, const WebResponse& r, unsigned version, bool
   out += "\r\n\r\n";
 }
 
+namespace {
+
+// Writes `buffers` whole: at once where the socket's buffer takes them (nearly every answer and
+// frame), through the loop only for what it could not take. A write that Asio finishes at once
+// still has its completion posted, and before running it the loop polls the kernel for events:
+// one epoll_wait more per answer, and the client's next request, found by that poll before the
+// read for it was started, then read through a posted completion too (and another poll).
+template <typename Buffers>
+asio::awaitable<beast::error_code> writeWhole(asio::ip::tcp::socket& sock, const Buffers& buffers) {
+  beast::error_code ec;
+  if (!sock.non_blocking()) sock.non_blocking(true, ec);  // write_some then never waits
+  if (ec) co_return ec;
+  const size_t n = sock.write_some(buffers, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  if (ec || n == asio::buffer_size(buffers)) co_return ec;
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(n);
+  auto [e, written] = co_await asio::async_write(sock, rest, asio::as_tuple(asio::use_awaitable));
+  co_return e;
+}
+
+}  // namespace
+
 asio::awaitable<beast::error_code> writeAnswer(asio::ip::tcp::socket& sock, const WebResponse& r, unsigned version,
                                                bool keepAlive, bool head, std::string& scratch) {
   const std::string& body = r.SharedBody ? *r.SharedBody : r.Body;
   answerHeader(scratch, r, version, keepAlive, body.size());
   std::array<asio::const_buffer, 2> whole{asio::buffer(scratch), asio::buffer(body)};
-  auto token = asio::as_tuple(asio::use_awaitable);
-  auto [ec, n] = head || body.empty() ? co_await asio::async_write(sock, asio::buffer(scratch), token)
-                                      : co_await asio::async_write(sock, whole, token);
-  co_return ec;
+  if (head || body.empty()) co_return co_await writeWhole(sock, asio::buffer(scratch));
+  co_return co_await writeWhole(sock, whole);
 }
 
 asio::awaitable<beast::error_code> writeAnswer(asio::ip::tcp::socket& sock, const WebResponse& r, unsigned version,
@@ -117,23 +139,17 @@ std::string streamHeader(unsigned version, bool keepAlive, const std::vector<std
 
 asio::awaitable<beast::error_code> writeStreamPiece(asio::ip::tcp::socket& sock, unsigned version, std::string_view header,
                                                     std::span<const std::string_view> parts) {
-  auto token = asio::as_tuple(asio::use_awaitable);
   auto head = asio::buffer(header.data(), header.size());
   std::vector<asio::const_buffer> piece;
   for (auto p : parts) {
     if (!p.empty()) piece.push_back(asio::buffer(p.data(), p.size()));
   }
-  if (piece.empty()) {  // an empty chunk would end the stream
-    auto [ec, n] = co_await asio::async_write(sock, head, token);
-    co_return ec;
-  }
+  if (piece.empty()) co_return co_await writeWhole(sock, head);  // an empty chunk would end the stream
   if (version < 11) {
     piece.insert(piece.begin(), head);
-    auto [ec, n] = co_await asio::async_write(sock, piece, token);
-    co_return ec;
+    co_return co_await writeWhole(sock, piece);
   }
-  auto [ec, n] = co_await asio::async_write(sock, beast::buffers_cat(head, http::make_chunk(piece)), token);
-  co_return ec;
+  co_return co_await writeWhole(sock, beast::buffers_cat(head, http::make_chunk(piece)));
 }
 
 }  // namespace evenkeel

@@ -161,6 +161,12 @@ WebResponse serveStatic(const std::string& root, std::string_view path, std::str
 
   std::string full = root + std::string(path);
   struct stat st {};
+  // A folder's index, the page's "/" on every load: one stat rather than two. That it could be
+  // reached through `full` proves `full` is a folder; anything else takes the way below.
+  if (path.ends_with('/')) {
+    std::string indexPath = full + "index.html";
+    if (::stat(indexPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return fileResponse(indexPath, "index.html", st);
+  }
   if (::stat(full.c_str(), &st) != 0) {
     // "/notes/" where notes is a file: point at the file itself.
     if (errno != ENOTDIR || !path.ends_with('/')) return notFound();

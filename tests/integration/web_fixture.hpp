@@ -89,6 +89,9 @@ class Web : public SimFixture {
     std::ofstream(root / "index.html") << "<!doctype html><title>page</title>";
     std::ofstream(root / "assets" / "app.js") << "console.log(1)";
     std::ofstream(root / "notes") << "plain words\n";
+    std::filesystem::create_directories(root / "docs");
+    std::ofstream(root / "docs" / "index.html") << "docs";
+    std::filesystem::create_directories(root / "odd" / "index.html");  // a folder by that name
     std::ofstream(dir / "secret.txt") << "outside the root";
     cluster->addNode(simcluster::SimNode{.name = "worker-2"});
     cluster->addNode(simcluster::SimNode{.name = "worker-1"});

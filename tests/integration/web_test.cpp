@@ -26,6 +26,10 @@ TEST_F(Web, Routes) {
       {"GET", "/api/nodes/x", 404, "404 page not found\n", "", ""},
       {"GET", "/missing", 404, "404 page not found\n", "", ""},
       {"GET", "/assets", 301, "", "/assets/", ""},
+      {"GET", "/assets/", 404, "404 page not found\n", "", ""},  // a folder without an index
+      {"GET", "/docs/", 200, "docs", "", "text/html; charset=utf-8"},
+      {"GET", "/docs", 301, "", "/docs/", ""},
+      {"GET", "/odd/", 404, "404 page not found\n", "", ""},  // its index.html is a folder
       {"GET", "/assets?v=2", 301, "", "/assets/?v=2", ""},
       {"GET", "/index.html?a=b", 301, "", "./?a=b", ""},
       {"GET", "//api//events", 301, "", "/api/events", ""},
