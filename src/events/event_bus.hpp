@@ -48,7 +48,11 @@ class EventBus {
   std::shared_ptr<MoveLog> log;
   std::shared_ptr<WakeCrew> crew;
   std::vector<std::shared_ptr<SubscriberQueue>> clients;  // a set
-  std::vector<int> wakeFds;  // the clients' eventfds, in the same order: what Emit hands the crew
+  std::vector<int> wakeFds;  // the clients' eventfds, in the same order
+  // What Emit hands the crew: `wakeFds` as of the last Emit, copied again only once the
+  // subscribers changed, so that a move costs no copy of thousands of descriptors.
+  std::shared_ptr<const std::vector<int>> wakeList;
+  bool wakeListStale = true;
   size_t keepUpNext = 0;     // the next of `clients` that Emit looks at for falling behind
 };
 

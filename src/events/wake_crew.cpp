@@ -33,15 +33,15 @@ WakeCrew::~WakeCrew() {
   for (int fd : toClose) ::close(fd);
 }
 
-void WakeCrew::wake(std::vector<int> fds) {
-  std::vector<int> unwritten;  // freed outside the lock
-  const bool none = fds.empty();
+void WakeCrew::wake(std::shared_ptr<const std::vector<int>> fds) {
+  std::shared_ptr<const std::vector<int>> unwritten;  // released outside the lock
+  const bool none = !fds || fds->empty();
   {
     std::lock_guard lock(mu);
     // The new list replaces what is still to be written: writing those afterwards would wake
     // their readers once for both lists anyway. So a burst of lists costs the last one only.
     unwritten.swap(pending);
-    pending = std::move(fds);
+    if (!none) pending = std::move(fds);
     next = 0;
   }
   if (none) return;
@@ -53,7 +53,7 @@ void WakeCrew::wake(std::vector<int> fds) {
 void WakeCrew::close(int fd) {
   if (fd < 0) return;
   std::unique_lock lock(mu);
-  if (next < pending.size() || writing > 0) {
+  if ((pending && next < pending->size()) || writing > 0) {
     toClose.push_back(fd);
     return;
   }
@@ -68,12 +68,13 @@ void WakeCrew::run() {
   std::vector<int> mine;
   std::unique_lock lock(mu);
   for (;;) {
-    work.wait(lock, [&] { return stopping || next < pending.size(); });
-    if (next == pending.size()) return;  // stopping, nothing left to write
-    size_t to = std::min(pending.size(), next + slice);
-    mine.assign(pending.begin() + static_cast<long>(next), pending.begin() + static_cast<long>(to));
+    work.wait(lock, [&] { return stopping || (pending && next < pending->size()); });
+    if (!pending || next == pending->size()) return;  // stopping, nothing left to write
+    const std::vector<int>& list = *pending;
+    size_t to = std::min(list.size(), next + slice);
+    mine.assign(list.begin() + static_cast<long>(next), list.begin() + static_cast<long>(to));
     next = to;
-    if (next < pending.size()) work.notify_one();  // the next slice for another thread
+    if (next < list.size()) work.notify_one();  // the next slice for another thread
     ++writing;
     lock.unlock();
     for (int fd : mine) {
@@ -81,8 +82,8 @@ void WakeCrew::run() {
     }
     lock.lock();
     --writing;
-    if (next == pending.size() && writing == 0) {
-      pending.clear();
+    if ((!pending || next == pending->size()) && writing == 0) {
+      pending.reset();  // the last reference may be this one: freed here, off the caller's way
       next = 0;
       for (int fd : toClose) ::close(fd);  // nothing handed over can hold them any more
       toClose.clear();

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,8 +23,11 @@ class WakeCrew {
 
   // Adds one to each eventfd in `fds` (negative ones are passed over), soon, on the crew's
   // threads. What an earlier call handed over and is not yet being written is dropped: `fds`
-  // must hold every descriptor that still needs a wake-up.
-  void wake(std::vector<int> fds);
+  // must hold every descriptor that still needs a wake-up. The list is shared, not copied, so
+  // that a caller with the same list each time (the bus between subscriptions) hands it over
+  // for the price of a reference.
+  void wake(std::shared_ptr<const std::vector<int>> fds);
+  void wake(std::vector<int> fds) { wake(std::make_shared<const std::vector<int>>(std::move(fds))); }
   // Closes `fd` now, or once nothing handed to `wake` before is still to be written.
   void close(int fd);
 
@@ -31,7 +35,7 @@ class WakeCrew {
   void run();
   std::mutex mu;
   std::condition_variable work;
-  std::vector<int> pending;  // to be written, from `next` on
+  std::shared_ptr<const std::vector<int>> pending;  // to be written, from `next` on (or none)
   size_t next = 0;
   size_t writing = 0;        // slices being written outside the lock
   std::vector<int> toClose;  // closed once nothing is pending or being written
