@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace evenkeel {
 
 namespace {
@@ -32,6 +35,13 @@ void pollAWhile(boost::asio::io_context& loop) {
 void initLoopPolling(LoopPolling& p, size_t loops) { p.Most = static_cast<unsigned>(std::max<size_t>(1, loops / 2)); }
 
 void runEventLoop(boost::asio::io_context& loop, LoopPolling& polling) {
+  // A batch thread that wakes does not preempt the thread running on its core: it waits for that
+  // one to block or its turn to end, so the clients it answers and the node's workloads go on
+  // undisturbed. With clients on the same cores (wrk -c64, 15 cores, alternating rounds against
+  // nginx): /api/events 0.89-0.93 -> 1.00-1.05, / 1.06 -> 1.13; at -c1000 and on two cores the
+  // same within noise.
+  sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
   auto work = boost::asio::make_work_guard(loop);
   while (loop.run_one() > 0) {
     if (polling.Polling.fetch_add(1, std::memory_order_relaxed) < polling.Most) pollAWhile(loop);

@@ -6,7 +6,9 @@
 // Go's scheduler bounds its spinning threads: at most half the loops poll at once, and an idle
 // server does not poll at all. A poller does not yield between polls: a woken client thread is
 // often placed on the poller's core, and yielding to it left the answer waiting its turn (15
-// cores, wrk -c64: 0.90 of nginx with yields, 1.03 without; on two cores no worse).
+// cores, wrk -c64: 0.90 of nginx with yields, 1.03 without; on two cores no worse). The calling
+// thread is made a batch thread (SCHED_BATCH): woken, it waits for the thread on its core to
+// block or end its turn rather than preempting it.
 #pragma once
 
 #include <atomic>
