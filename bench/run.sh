@@ -99,7 +99,6 @@ done
 
 echo "== big pass (5,000 nodes x 30 pods, 4,500 overloaded, no pod on them may move)"
 start_sim 5000 30 --crowded
-line=$("$b/bench/bench_scale" pass "$sim_dir" 5)
 # The same requests by one curl over one connection: both lists, then each overloaded node's pods.
 base="https://127.0.0.1:$sim_port"
 {
@@ -108,14 +107,28 @@ base="https://127.0.0.1:$sim_port"
     [ $((i % 10)) -ne 0 ] && printf 'url = "%s/api/v1/pods?fieldSelector=spec.nodeName%%3Dnode-%05d"\noutput = "/dev/null"\n' "$base" "$i"
   done
 } >"$work/pass-urls"
-reference=$(for _ in 1 2 3 4 5; do
-  curl -s --cacert "$sim_dir/ca.crt" -H "Authorization: Bearer $(cat "$sim_dir/token")" -K "$work/pass-urls" \
-    -w '%{time_total}\n' | awk '{s += $1} END {print s}'
-done | median)
-t=$(echo "$line" | kv median_s)
+# Five rounds, the pass and curl in turn (the order swapped each round), so that whatever else
+# loads the machine for a few seconds falls on both alike: one after the other, the ratio moved
+# from 0.92 to 1.34 between runs.
+pass_times=() curl_times=() pass_ratios=()
+for r in 1 2 3 4 5; do
+  for who in pass curl; do
+    [ $((r % 2)) -eq 0 ] && who=$([ "$who" = pass ] && echo curl || echo pass)
+    if [ "$who" = pass ]; then
+      line=$("$b/bench/bench_scale" pass "$sim_dir" 1)
+      p=$(echo "$line" | kv median_s)
+    else
+      c=$(curl -s --cacert "$sim_dir/ca.crt" -H "Authorization: Bearer $(cat "$sim_dir/token")" -K "$work/pass-urls" \
+        -w '%{time_total}\n' | awk '{s += $1} END {print s}')
+    fi
+  done
+  pass_times+=("$p") curl_times+=("$c") pass_ratios+=("$(ratio "$p" "$c")")
+done
+t=$(printf '%s\n' "${pass_times[@]}" | median)
+reference=$(printf '%s\n' "${curl_times[@]}" | median)
 row "big pass, 5,000 nodes × 30 pods ($(echo "$line" | kv overloaded) nodes listed, nothing movable)" \
   "${t} s, peak RSS $(( $(echo "$line" | kv peak_rss_kib) / 1024 )) MB" "curl of the same 4,502 requests ${reference} s" \
-  "$(ratio "$t" "$reference")" "≤ 1.25"
+  "$(printf '%s\n' "${pass_ratios[@]}" | median) (rounds ${pass_ratios[*]})" "≤ 1.25"
 stop_sim
 
 echo "== metrics: what a pass adds, and a scrape at 5,000 nodes"

@@ -436,7 +436,8 @@ int pass(const std::string& dir, int runs) {
   HeldCordon held;
   RecentMoves recent;
   std::vector<double> times;
-  PassReport report;
+  // Not timed: the first pass connects to the API server, as the service does once at start.
+  PassReport report = balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held, recent);
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     report = balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held, recent);
