@@ -157,6 +157,9 @@ done
 echo "== http: wrk -t4 -c64 and -c1000, three alternating rounds of 4 s, against nginx with as many workers, serving the same bytes"
 start_sim 6 5
 wrk_run() { $pin wrk -t4 -c"$2" -d4s --latency "$1" | awk '/Requests\/sec/ {r=$2} /^ +99%/ {p=$2} END {print r, p}'; }
+med() { printf '%s\n' "$@" | median; }
+# wrk writes latencies with their unit (us, ms, s): the median is taken in microseconds.
+medlat() { printf '%s\n' "$@" | awk '/us$/ {v=$1+0} /ms$/ {v=$1*1000} /[0-9]s$/ {v=$1*1e6} {print v}' | median | awk '{printf "%.2fms", $1 / 1000}'; }
 # Both servers and wrk on the cores `pin` allows (all of them when empty). The two are measured in
 # alternating rounds (ours first, then nginx first), so that whatever else loads the machine for a
 # few seconds falls on both alike; a row gives the median of each and the median of the rounds'
@@ -186,9 +189,6 @@ http_rows() {
         fi
         rates+=("$ours") p99s+=("$ours_p99") nrates+=("$theirs") np99s+=("$theirs_p99") ratios+=("$(ratio "$ours" "$theirs")")
       done
-      med() { printf '%s\n' "$@" | median; }
-      # wrk writes latencies with their unit (us, ms, s): the median is taken in microseconds.
-      medlat() { printf '%s\n' "$@" | awk '/us$/ {v=$1+0} /ms$/ {v=$1*1000} /[0-9]s$/ {v=$1*1e6} {print v}' | median | awk '{printf "%.2fms", $1 / 1000}'; }
       row "http $1, -c$c, $label" "$(med "${rates[@]}") req/s, p99 $(medlat "${p99s[@]}")" \
         "nginx ($used workers) $(med "${nrates[@]}") req/s, p99 $(medlat "${np99s[@]}")" \
         "$(med "${ratios[@]}") (rounds ${ratios[*]})" "≥ 1.0" "$used"

@@ -39,10 +39,7 @@ void EventBus::Emit(const PodMoveEvent& evt) {
   }
   // Handed over under the lock: a queue unsubscribed after it closes its eventfd through the
   // crew, which then waits until this list has been written.
-  if (wakeListStale) {
-    wakeList = std::make_shared<const std::vector<int>>(wakeFds);
-    wakeListStale = false;
-  }
+  if (!wakeList) wakeList = std::make_shared<const std::vector<int>>(wakeFds);
   crew->wake(wakeList);
 }
 
@@ -75,7 +72,7 @@ std::shared_ptr<SubscriberQueue> EventBus::Subscribe() {
   auto q = std::make_shared<SubscriberQueue>(subscriberRoom, log, log->published(), crew);
   clients.push_back(q);
   wakeFds.push_back(q->wakeFd());
-  wakeListStale = true;
+  wakeList.reset();
   metrics::recordStreamSubscriber("moves", 1);
   return q;
 }
@@ -89,7 +86,7 @@ void EventBus::Unsubscribe(const std::shared_ptr<SubscriberQueue>& ch) {
     clients.pop_back();
     wakeFds[static_cast<size_t>(i)] = wakeFds.back();
     wakeFds.pop_back();
-    wakeListStale = true;
+    wakeList.reset();
     metrics::recordStreamSubscriber("moves", -1);
   }
   ch->close();

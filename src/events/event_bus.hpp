@@ -49,10 +49,9 @@ class EventBus {
   std::shared_ptr<WakeCrew> crew;
   std::vector<std::shared_ptr<SubscriberQueue>> clients;  // a set
   std::vector<int> wakeFds;  // the clients' eventfds, in the same order
-  // What Emit hands the crew: `wakeFds` as of the last Emit, copied again only once the
-  // subscribers changed, so that a move costs no copy of thousands of descriptors.
+  // What Emit hands the crew: a copy of `wakeFds`, made by the first Emit after the subscribers
+  // changed (which drop it), so that a move costs no copy of thousands of descriptors.
   std::shared_ptr<const std::vector<int>> wakeList;
-  bool wakeListStale = true;
   size_t keepUpNext = 0;     // the next of `clients` that Emit looks at for falling behind
 };
 

@@ -161,8 +161,9 @@ WebResponse serveStatic(const std::string& root, std::string_view path, std::str
 
   std::string full = root + std::string(path);
   struct stat st {};
-  // A folder's index, the page's "/" on every load: one stat rather than two. That it could be
-  // reached through `full` proves `full` is a folder; anything else takes the way below.
+  // A folder's index, the page's "/" on every load, is looked for first: one stat rather than
+  // two. That it could be reached through `full` proves `full` is a folder. Otherwise what
+  // `full` is decides the answer below.
   if (path.ends_with('/')) {
     std::string indexPath = full + "index.html";
     if (::stat(indexPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return fileResponse(indexPath, "index.html", st);
@@ -176,10 +177,7 @@ WebResponse serveStatic(const std::string& root, std::string_view path, std::str
   }
   if (S_ISDIR(st.st_mode)) {
     if (!path.ends_with('/')) return redirect(percentEncodePath(path) + "/" + query);
-    std::string indexPath = full + "index.html";
-    struct stat ist {};
-    if (::stat(indexPath.c_str(), &ist) != 0 || !S_ISREG(ist.st_mode)) return notFound();
-    return fileResponse(indexPath, "index.html", ist);
+    return notFound();  // a folder without a regular index.html: looked for above
   }
   if (!S_ISREG(st.st_mode)) return notFound();
   return fileResponse(full, path, st);
