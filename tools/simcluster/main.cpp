@@ -1,7 +1,11 @@
 // simcluster: a simulated Kubernetes API server for trying the service without a cluster.
 //   simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K [--crowded]]
-//              [--no-recreate] [--recreate-after-ms N] [--no-drift] [--traffic]
+//              [--no-recreate] [--recreate-after-ms N] [--bind-after-ms N] [--start-after-ms N]
+//              [--scheduler default|fewest-pods] [--seed N] [--no-drift] [--traffic]
 //              [--fault SPEC]... [--quantity-digits N]
+// A deleted pod's replacement is created after --recreate-after-ms (500), bound to a node after
+// --bind-after-ms more (200) by the default scheduler's placement (or, with fewest-pods, on the
+// schedulable node with the fewest pods), and Running after --start-after-ms more (2000).
 // --fault adds a scripted fault (the forms are in faults.hpp), for example
 //   --fault endless,path=/api/v1/nodes,exact,times=-1     a node list that never ends
 //   --fault trickle,path=/api/v1/pods,delay=500           a blank every half second
@@ -29,12 +33,14 @@ int main(int argc, char** argv) {
   bool crowded = false;
   bool drifting = true;
   bool traffic = false;  // print the pod traffic so far every second
-  simcluster::OwnerPolicy policy;
+  simcluster::OwnerPolicy policy{.startAfter = std::chrono::milliseconds(2000)};
+  simcluster::SchedulerSettings scheduling{.bindAfter = std::chrono::milliseconds(200)};
   std::vector<simcluster::Fault> faults;
   int quantityDigits = 0;
   const char* usage =
       "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K [--crowded]]\n"
-      "                  [--no-recreate] [--recreate-after-ms N] [--no-drift] [--traffic] [--fault SPEC]... [--quantity-digits N]\n"
+      "                  [--no-recreate] [--recreate-after-ms N] [--bind-after-ms N] [--start-after-ms N]\n"
+      "                  [--scheduler default|fewest-pods] [--seed N] [--no-drift] [--traffic] [--fault SPEC]... [--quantity-digits N]\n"
       "  SPEC: KIND[,method=M][,path=P][,exact][,skip=N][,times=N][,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON]\n"
       "  KIND: status malformed truncated delay drop stall reset badtls endless trickle\n";
   for (int i = 1; i < argc; ++i) {
@@ -55,6 +61,17 @@ int main(int argc, char** argv) {
     else if (a == "--crowded") crowded = true;
     else if (a == "--no-recreate") policy.recreate = false;
     else if (a == "--recreate-after-ms") policy.recreateAfter = std::chrono::milliseconds(std::stoi(next()));
+    else if (a == "--bind-after-ms") scheduling.bindAfter = std::chrono::milliseconds(std::stoi(next()));
+    else if (a == "--start-after-ms") policy.startAfter = std::chrono::milliseconds(std::stoi(next()));
+    else if (a == "--seed") scheduling.seed = std::stoull(next());
+    else if (a == "--scheduler") {
+      std::string kind = next();
+      if (kind != "default" && kind != "fewest-pods") {
+        std::fprintf(stderr, "unknown scheduler %s\n%s", kind.c_str(), usage);
+        return 2;
+      }
+      scheduling.placement = kind == "default" ? simcluster::Placement::DefaultScheduler : simcluster::Placement::FewestPods;
+    }
     else if (a == "--no-drift") drifting = false;
     else if (a == "--traffic") traffic = true;
     else if (a == "--quantity-digits") quantityDigits = std::stoi(next());
@@ -82,6 +99,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   std::thread drift;
   cluster->setDefaultPolicy(policy);
+  cluster->setScheduler(scheduling);
   if (demo) {
     simcluster::buildDemoCluster(*cluster);
     if (drifting) drift = simcluster::startDrift(*cluster, stop, std::chrono::seconds(3));

@@ -1,7 +1,8 @@
-// The simulated cluster's objects and the cluster's own behaviour: nodes with capacity and a
-// schedulable flag, pods with owners, usage derived from the pods on each node, an owner
-// controller that recreates deleted pods, a scheduler that never uses a cordoned node, graceful
-// termination, and evictions that honour PodDisruptionBudgets.
+// The simulated cluster's objects and the cluster's own behaviour: nodes with capacity, taints and
+// a schedulable flag, pods with owners, requests, tolerations and a usage of their own (node
+// usage is derived from the pods on each node), an owner controller that recreates deleted pods,
+// a scheduler that binds them (the default scheduler's placement from src/placement, or the
+// fewest pods), graceful termination, and evictions that honour PodDisruptionBudgets.
 #pragma once
 
 #include <chrono>
@@ -13,11 +14,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "placement/placement.hpp"
 #include "simcluster/leases.hpp"
 #include "simcluster/event_store.hpp"
 
@@ -37,6 +40,7 @@ struct SimNode {
   std::optional<std::string> cpuUsageText;  // when set, reported as is instead of the sum
   int images = 3;                           // container images listed in its status
   std::map<std::string, std::string> annotations;  // besides node.alpha.kubernetes.io/ttl; kept as updates write them
+  std::vector<evenkeel::placement::Taint> taints;  // spec.taints, kept as updates write them
 };
 
 struct SimOwner {
@@ -60,8 +64,10 @@ struct SimPod {
   int64_t cpuMilli = 100;                 // what it uses (node and pod metrics)
   int64_t memoryBytes = 128LL << 20;
   uint64_t resourceVersion = 0;  // set by the cluster at each change the API shows
-  std::string cpuRequest = "100m";        // what it asks for, as the API writes it
+  std::string cpuRequest = "100m";        // what it asks for, as the API writes it; empty: nothing
   std::string memoryRequest = "128Mi";
+  std::vector<evenkeel::placement::Toleration> tolerations;  // besides the not-ready one every pod has
+  std::string unschedulableMessage;  // why the scheduler found no node for it, while unbound
   std::map<std::string, std::string> labels = demoLabels();
   std::chrono::system_clock::time_point created{};  // the time it was added when left unset
   int64_t terminationGracePeriodSeconds = 30;
@@ -95,6 +101,18 @@ struct OwnerPolicy {
   std::chrono::milliseconds startAfter{0};  // Pending for this long, then Running
 };
 
+// How deleted pods' replacements are placed. A replacement is created (unbound, Pending) by the
+// owner controller after its policy's recreateAfter, bound by the scheduler `bindAfter` later
+// (at once when zero) and Running its policy's startAfter after that. One that fits nowhere
+// stays Pending and is tried again every `retryAfter`.
+enum class Placement { DefaultScheduler, FewestPods };
+struct SchedulerSettings {
+  Placement placement = Placement::DefaultScheduler;
+  std::chrono::milliseconds bindAfter{0};
+  std::chrono::milliseconds retryAfter{1000};
+  uint64_t seed = 1;  // breaks ties between nodes of the same score
+};
+
 class Cluster {
  public:
   Cluster();
@@ -107,6 +125,7 @@ class Cluster {
   void addPod(SimPod p);
   void setOwnerPolicy(const std::string& ownerUID, OwnerPolicy p);
   void setDefaultPolicy(OwnerPolicy p);
+  void setScheduler(SchedulerSettings s);
   void addBudget(SimBudget b);
   std::optional<BudgetStatus> budgetStatus(const std::string& ns, const std::string& name) const;
   std::optional<SimNode> node(const std::string& name) const;
@@ -164,6 +183,11 @@ class Cluster {
 
  private:
   void controllerLoop();
+  // With the lock held: the node for `p` by the scheduler in force, or "" with `why` set.
+  std::string placeLocked(const SimPod& p, std::string& why);
+  // With the lock held: binds the pod of `uid` if a node fits (true), queuing its start.
+  bool bindLocked(const std::string& uid, std::chrono::steady_clock::time_point now,
+                  std::chrono::steady_clock::time_point& nextDue);
   OwnerPolicy policyFor(const std::string& ownerUID) const;  // with the lock held
   std::string podJson(const SimPod& p) const;
   void recordPod(const char* type, SimPod& p);  // with the lock held: logs the change, sets its version
@@ -206,12 +230,16 @@ class Cluster {
   std::vector<SimPod> podList;
   std::map<std::string, OwnerPolicy> policies;
   OwnerPolicy defaultPolicy;
+  SchedulerSettings scheduler;
+  std::mt19937_64 tieBreak{1};
   std::vector<std::string> deleted;
   std::vector<SimBudget> budgets;
   struct Pending {
     std::chrono::steady_clock::time_point due;
     SimPod pod;
-    enum class Step { Create, Start, Remove } step;  // Start: make Running; Remove: end its termination
+    // Create: the owner's new pod appears; Bind: the scheduler places it; Start: make Running;
+    // Remove: end its termination.
+    enum class Step { Create, Bind, Start, Remove } step;
   };
   std::vector<Pending> pending;
   uint64_t counter = 0;
