@@ -268,10 +268,10 @@ for what in nodes pods; do
   echo "  $d"
 done
 
-echo "== balancing: moves until no node is overloaded, against the fewest a one-pod-per-pass balancer needs"
-"$b/bench/bench_balance" --svg "$out/balance.svg" --log "$work/balance.log" >"$work/balance.txt"
-while IFS= read -r line; do rows+=("$line"); echo "  $line"; done < <(grep '^| ' "$work/balance.txt")
-echo "  spread of CPU% over simulated time: $out/balance.svg"
+echo "== balancing: the scorecard of every scenario and settings under the default scheduler's placement"
+"$b/bench/bench_balance" --svg "$out/balance.svg" --json-out "$out/balance.json" --log "$work/balance.log" >"$out/balance.md"
+cat "$out/balance.md"
+echo "  spread of CPU% over simulated time: $out/balance.svg; the scorecards as JSON: $out/balance.json"
 
 echo "== micro"
 "$b/bench/bench_micro" --benchmark_min_time=0.2 | tee "$work/micro.txt"
@@ -284,6 +284,10 @@ echo "== micro"
   echo '```'
   grep '^BM_' "$work/micro.txt"
   echo '```'
+  echo
+  echo "Balancing scorecard:"
+  echo
+  cat "$out/balance.md"
 } >"$out/results.md"
 echo
 cat "$out/results.md"

@@ -31,8 +31,14 @@ double tickStep(double span) {
 
 }  // namespace
 
+std::string seriesColour(size_t i) {
+  static const char* palette[] = {"#d9822b", "#c23b22", "#8c564b", "#e377c2", "#bcbd22", "#2b6cd9",
+                                  "#17becf", "#2ca02c", "#9467bd", "#1f3d7a", "#7f7f7f", "#555555"};
+  return palette[i % std::size(palette)];
+}
+
 std::string spreadPlot(const std::vector<Panel>& panels, const std::string& yLabel) {
-  const int w = 460, h = 280, left = 56, right = 16, top = 34, bottom = 40, columns = 2;
+  const int w = 560, h = 300, left = 56, right = 16, top = 34, bottom = 40, columns = 2;
   const int rows = static_cast<int>((panels.size() + columns - 1) / columns);
   std::string svg = fmt::format(
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="{}" height="{}" font-family="sans-serif" font-size="11">)"
@@ -73,9 +79,9 @@ std::string spreadPlot(const std::vector<Panel>& panels, const std::string& yLab
       svg += fmt::format("<polyline fill=\"none\" stroke=\"{}\" stroke-width=\"1.8\" points=\"{}\"/>\n", s.colour, points);
       svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" stroke=\"{3}\" stroke-width=\"3\"/>"
                          "<text x=\"{4}\" y=\"{5}\">{6}</text>\n",
-                         x0 + left + pw - 120, x0 + left + pw - 100, legendY, s.colour, x0 + left + pw - 94, legendY + 4,
+                         x0 + left + pw - 210, x0 + left + pw - 190, legendY, s.colour, x0 + left + pw - 184, legendY + 4,
                          escaped(s.label));
-      legendY += 16;
+      legendY += 13;
     }
   }
   svg += "</svg>\n";

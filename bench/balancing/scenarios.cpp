@@ -1,9 +1,6 @@
 #include "balancing/scenarios.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <random>
+#include "balancing/builder.hpp"
 
 namespace balancebench {
 
@@ -11,70 +8,9 @@ namespace {
 
 using simcluster::Cluster;
 
-// Adds nodes and pods; pods of a node are listed in the order given to `place`.
-struct Builder {
-  Cluster& cluster;
-  std::mt19937 rng;
-  int pods = 0;
-
-  int64_t between(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); }
-
-  std::string node(int i) {
-    std::string name = fmt::format("node-{:03}", i);
-    cluster.addNode({.name = name, .cpuCapacity = "4", .memoryCapacity = "16Gi", .baseCPUMilli = 100});
-    // What no pass may move: a DaemonSet pod and a system pod.
-    cluster.addPod({.ns = "monitoring", .name = fmt::format("node-exporter-{:03}", i), .uid = fmt::format("ds-pod-{}", i),
-                    .nodeName = name, .owners = {{.kind = "DaemonSet", .name = "node-exporter", .uid = "ds-1"}},
-                    .cpuMilli = 30});
-    cluster.addPod({.ns = "kube-system", .name = fmt::format("kube-proxy-{:03}", i), .uid = fmt::format("sys-pod-{}", i),
-                    .nodeName = name, .owners = {{.kind = "ReplicaSet", .name = "kube-proxy", .uid = fmt::format("sys-rs-{}", i)}},
-                    .cpuMilli = 20});
-    return name;
-  }
-
-  // The pods in a shuffled order, so that size and listing order are unrelated.
-  void place(const std::string& node, std::vector<int64_t> sizes) {
-    std::shuffle(sizes.begin(), sizes.end(), rng);
-    for (int64_t cpu : sizes) {
-      ++pods;
-      std::string owner = fmt::format("app-{:04}", pods);
-      cluster.addPod({.ns = "shop", .name = owner + "-0", .uid = fmt::format("pod-{}", pods), .nodeName = node,
-                      .owners = {{.kind = "ReplicaSet", .name = owner, .uid = "rs-" + owner}}, .cpuMilli = cpu});
-    }
-  }
-
-  // `count` pods of lo..hi millicores each.
-  std::vector<int64_t> sizes(int count, int64_t lo, int64_t hi) {
-    std::vector<int64_t> out;
-    for (int i = 0; i < count; ++i) out.push_back(between(lo, hi));
-    return out;
-  }
-  // Small pods of lo..hi added to `have` until the node's pods reach `total` millicores.
-  std::vector<int64_t> fillTo(std::vector<int64_t> have, int64_t total, int64_t lo, int64_t hi) {
-    int64_t sum = 0;
-    for (int64_t s : have) sum += s;
-    while (sum < total) {
-      int64_t s = between(lo, hi);
-      have.push_back(s);
-      sum += s;
-    }
-    return have;
-  }
-};
-
-std::vector<bool> hotSet(std::mt19937& rng, int nodes, int hot) {
-  std::vector<bool> is(static_cast<size_t>(nodes), false);
-  std::fill(is.begin(), is.begin() + hot, true);
-  std::shuffle(is.begin(), is.end(), rng);
-  return is;
-}
-
-// Pods on a node use what is left of `usage` after its base (100m) and the two fixed pods (50m).
-constexpr int64_t fixedMilli = 150;
-
 }  // namespace
 
-std::vector<Scenario> scenarios() {
+std::vector<Scenario> skewedScenarios() {
   return {
       {"100 nodes, 20 hot, mixed sizes",
        [](Cluster& c) {
