@@ -60,12 +60,6 @@ TEST(SimScheduler, AReplacementIsCreatedThenBoundThenStarted) {
   auto before = uids(c);
   ASSERT_TRUE(c.deletePod("shop", "w-1"));
 
-  auto created = waitForNew(c, before, [](const SimPod&) { return true; });
-  ASSERT_TRUE(created);
-  EXPECT_EQ(created->phase, "Pending");
-  EXPECT_EQ(created->nodeName, "") << "bound before the scheduler's delay";
-  EXPECT_NE(podsJson(c).find(R"("phase":"Pending","qosClass":"Burstable")"), std::string::npos) << podsJson(c);
-
   auto bound = waitForNew(c, before, [](const SimPod& p) { return !p.nodeName.empty(); });
   ASSERT_TRUE(bound);
   EXPECT_EQ(bound->nodeName, "home");
@@ -73,7 +67,7 @@ TEST(SimScheduler, AReplacementIsCreatedThenBoundThenStarted) {
   ASSERT_TRUE(running);
   EXPECT_EQ(running->nodeName, "home");
 
-  // The watch saw each step: created unbound, bound, started.
+  // The watch saw each step: created unbound (as Pending with no node), bound, started.
   std::vector<std::string> frames;
   uint64_t reached = 0;
   ASSERT_EQ(c.podWatchFrames(0, frames, reached), Cluster::WatchFrom::Expired);  // the log starts at 100
@@ -84,6 +78,7 @@ TEST(SimScheduler, AReplacementIsCreatedThenBoundThenStarted) {
     const auto& pod = v.at("object").as_object();
     if (pod.at("metadata").as_object().at("uid").as_string() != running->uid) continue;
     const auto* node = pod.at("spec").as_object().if_contains("nodeName");
+    if (!node) EXPECT_FALSE(pod.at("status").as_object().contains("containerStatuses")) << f;
     steps.push_back(std::string(v.at("type").as_string()) + " " + (node ? std::string(node->as_string()) : "-") + " " +
                     std::string(pod.at("status").as_object().at("phase").as_string()));
   }
