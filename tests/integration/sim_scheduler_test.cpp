@@ -78,7 +78,9 @@ TEST(SimScheduler, AReplacementIsCreatedThenBoundThenStarted) {
     const auto& pod = v.at("object").as_object();
     if (pod.at("metadata").as_object().at("uid").as_string() != running->uid) continue;
     const auto* node = pod.at("spec").as_object().if_contains("nodeName");
-    if (!node) EXPECT_FALSE(pod.at("status").as_object().contains("containerStatuses")) << f;
+    if (!node) {
+      EXPECT_FALSE(pod.at("status").as_object().contains("containerStatuses")) << f;
+    }
     steps.push_back(std::string(v.at("type").as_string()) + " " + (node ? std::string(node->as_string()) : "-") + " " +
                     std::string(pod.at("status").as_object().at("phase").as_string()));
   }
