@@ -38,7 +38,7 @@ std::string seriesColour(size_t i) {
 }
 
 std::string spreadPlot(const std::vector<Panel>& panels, const std::string& yLabel) {
-  const int w = 560, h = 300, left = 56, right = 16, top = 34, bottom = 40, columns = 2;
+  const int w = 720, h = 300, left = 56, right = 200, top = 34, bottom = 40, columns = 2;
   const int rows = static_cast<int>((panels.size() + columns - 1) / columns);
   std::string svg = fmt::format(
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="{}" height="{}" font-family="sans-serif" font-size="11">)"
@@ -79,7 +79,7 @@ std::string spreadPlot(const std::vector<Panel>& panels, const std::string& yLab
       svg += fmt::format("<polyline fill=\"none\" stroke=\"{}\" stroke-width=\"1.8\" points=\"{}\"/>\n", s.colour, points);
       svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" stroke=\"{3}\" stroke-width=\"3\"/>"
                          "<text x=\"{4}\" y=\"{5}\">{6}</text>\n",
-                         x0 + left + pw - 210, x0 + left + pw - 190, legendY, s.colour, x0 + left + pw - 184, legendY + 4,
+                         x0 + left + pw + 10, x0 + left + pw + 30, legendY, s.colour, x0 + left + pw + 36, legendY + 4,
                          escaped(s.label));
       legendY += 13;
     }
