@@ -13,11 +13,23 @@ using evenkeel::placement::NodeState;
 using evenkeel::placement::PodToPlace;
 using evenkeel::placement::Resources;
 
-Resources requestsOf(const SimPod& p) {
-  auto milli = evenkeel::quantityMilli(p.cpuRequest);
-  auto bytes = evenkeel::quantityValue(p.memoryRequest);
-  return {p.cpuRequest.empty() || !milli ? 0 : *milli, p.memoryRequest.empty() || !bytes ? 0 : *bytes};
-}
+// Requests as written, parsed once per placement for each different text: a large cluster's
+// pods share a handful of them, and a placement walks every pod under the cluster's lock.
+struct RequestParser {
+  std::unordered_map<std::string_view, int64_t> milli, bytes;
+  Resources operator()(const SimPod& p) {
+    auto parse = [](auto& memo, const std::string& text, auto read) {
+      if (text.empty()) return int64_t{0};
+      auto [it, added] = memo.try_emplace(text, 0);
+      if (added) {
+        auto v = read(text);
+        it->second = v ? *v : 0;
+      }
+      return it->second;
+    };
+    return {parse(milli, p.cpuRequest, evenkeel::quantityMilli), parse(bytes, p.memoryRequest, evenkeel::quantityValue)};
+  }
+};
 
 Resources allocatableOf(const SimNode& n) {
   auto milli = evenkeel::quantityMilli(n.cpuAllocatable.value_or(n.cpuCapacity));
@@ -65,6 +77,7 @@ std::string Cluster::placeLocked(const SimPod& pod, std::string& why) {
     states.push_back({.Name = name, .Allocatable = allocatableOf(n), .Unschedulable = n.unschedulable, .Taints = n.taints});
   }
   const std::string& owner = ownerUID(pod);
+  RequestParser requestsOf;
   for (const auto& p : podList) {
     if (p.nodeName.empty() || ended(p) || p.uid == pod.uid) continue;
     auto it = at.find(p.nodeName);
@@ -76,7 +89,7 @@ std::string Cluster::placeLocked(const SimPod& pod, std::string& why) {
     ++s.Pods;
     if (!owner.empty() && p.ns == pod.ns && ownerUID(p) == owner && !p.deletionTimestamp) ++s.OwnerPods;
   }
-  PodToPlace what{.Requests = requestsOf(pod), .Tolerations = pod.tolerations,
+  PodToPlace what{.Requests = RequestParser{}(pod), .Tolerations = pod.tolerations,
                   .Owned = !pod.owners.empty() && pod.owners.front().kind != "DaemonSet"};
   auto placed = evenkeel::placement::placePod(states, what, tieBreak);
   if (!placed.Node) {
