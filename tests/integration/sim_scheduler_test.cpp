@@ -78,8 +78,11 @@ TEST(SimScheduler, AReplacementIsCreatedThenBoundThenStarted) {
     const auto& pod = v.at("object").as_object();
     if (pod.at("metadata").as_object().at("uid").as_string() != running->uid) continue;
     const auto* node = pod.at("spec").as_object().if_contains("nodeName");
+    const auto& status = pod.at("status").as_object();
     if (!node) {
-      EXPECT_FALSE(pod.at("status").as_object().contains("containerStatuses")) << f;
+      EXPECT_FALSE(status.contains("containerStatuses")) << f;
+    } else if (status.at("phase").as_string() == "Pending") {
+      EXPECT_EQ(status.at("containerStatuses").as_array().at(0).at_pointer("/state/waiting/reason").as_string(), "ContainerCreating") << f;
     }
     steps.push_back(std::string(v.at("type").as_string()) + " " + (node ? std::string(node->as_string()) : "-") + " " +
                     std::string(pod.at("status").as_object().at("phase").as_string()));

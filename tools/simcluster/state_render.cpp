@@ -101,6 +101,12 @@ std::string Cluster::podJson(const SimPod& p) const {
         timestamp(p.created), jsonString(p.unschedulableMessage));
     return head + fmt::format(R"("status":{{"phase":{},{}"qosClass":"{}"}}}})", jsonString(p.phase), scheduled, qos);
   }
+  if (p.phase == "Pending") {
+    // Bound, its container not started yet: what the kubelet reports while it creates it.
+    return head + fmt::format(
+        R"("status":{{"phase":"Pending","conditions":[{{"type":"Initialized","status":"True","lastTransitionTime":"{0}"}},{{"type":"Ready","status":"False","lastTransitionTime":"{0}","reason":"ContainersNotReady"}},{{"type":"ContainersReady","status":"False","lastTransitionTime":"{0}","reason":"ContainersNotReady"}},{{"type":"PodScheduled","status":"True","lastTransitionTime":"{0}"}}],"hostIP":"10.0.0.1","startTime":"{0}","containerStatuses":[{{"name":"app","state":{{"waiting":{{"reason":"ContainerCreating"}}}},"ready":false,"restartCount":0,"image":"registry.example/app:v1","imageID":"","started":false}}],"qosClass":"{1}"}}}})",
+        timestamp(p.created), qos);
+  }
   return head + fmt::format(
       R"("status":{{"phase":{},"conditions":[{{"type":"Initialized","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"Ready","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"ContainersReady","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}},{{"type":"PodScheduled","status":"True","lastTransitionTime":"2026-01-01T00:00:00Z"}}],"hostIP":"10.0.0.1","podIP":"10.244.0.10","podIPs":[{{"ip":"10.244.0.10"}}],"startTime":"2026-01-01T00:00:00Z","containerStatuses":[{{"name":"app","state":{{"running":{{"startedAt":"2026-01-01T00:00:01Z"}}}},"ready":true,"restartCount":0,"image":"registry.example/app:v1","imageID":"registry.example/app@sha256:4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945","containerID":"containerd://0a6c3b5e1f2d4c8b9a7e6d5c4b3a29180f1e2d3c4b5a69788796a5b4c3d2e1f0","started":true}}],"qosClass":"{}"}}}})",
       jsonString(p.phase), qos);

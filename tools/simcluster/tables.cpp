@@ -59,14 +59,17 @@ json::array nodeCells(const json::value& n) {
 
 json::array podCells(const json::value& p) {
   int ready = 0, total = 0, restarts = 0;
+  std::string waiting;
   if (auto* cs = p.at("status").as_object().if_contains("containerStatuses"); cs && cs->is_array()) {
     for (const auto& c : cs->as_array()) {
       ++total;
       if (auto* r = c.as_object().if_contains("ready"); r && r->is_bool() && r->as_bool()) ++ready;
       if (auto* r = c.as_object().if_contains("restartCount"); r && r->is_int64()) restarts += static_cast<int>(r->as_int64());
+      if (std::string why = str(c, {"state", "waiting", "reason"}); !why.empty()) waiting = why;
     }
   }
-  return {str(p, {"metadata", "name"}), fmt::format("{}/{}", ready, total), str(p, {"status", "phase"}), restarts,
+  // As kubectl prints it: a waiting container's reason stands for the phase.
+  return {str(p, {"metadata", "name"}), fmt::format("{}/{}", ready, total), waiting.empty() ? str(p, {"status", "phase"}) : waiting, restarts,
           age(str(p, {"metadata", "creationTimestamp"}))};
 }
 
