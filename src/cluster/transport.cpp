@@ -82,7 +82,7 @@ class Transport {
     auto ctx = newTlsContext(cfg.caFile);
     if (ctx) tls = std::move(*ctx);
     else if (!setupError) setupError = ctx.error();
-    auto proxy = proxyFromEnvironment(authority.host);
+    auto proxy = proxyFromEnvironment(authority.host, authority.port);
     if (proxy) endpoint.proxy = std::move(*proxy);
     else if (!setupError) setupError = proxy.error();
   }
