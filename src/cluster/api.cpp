@@ -2,7 +2,6 @@
 
 #include "cluster/list_decoders.hpp"
 #include "json_stream/decode_workers.hpp"
-#include "text/json_string.hpp"
 #include "text/percent_coding.hpp"
 
 namespace evenkeel {
@@ -65,20 +64,6 @@ Result<std::vector<Pod>> listPods(const Clientset& client, const PodQuery& query
   auto r = forEachPod(client, query, [&](Pod&& p) { pods.push_back(std::move(p)); });
   if (!r) return std::unexpected(r.error());
   return pods;
-}
-
-Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name, const std::string& uid) {
-  std::string options = R"({"kind":"DeleteOptions","apiVersion":"v1","gracePeriodSeconds":0)";
-  if (!uid.empty()) options += ",\"preconditions\":{\"uid\":" + jsonString(uid) + "}";
-  options += "}";
-  ApiRequest req{.method = "DELETE",
-                 .path = "/api/v1/namespaces/" + percentEncodeComponent(ns) + "/pods/" + percentEncodeComponent(name),
-                 .body = std::move(options),
-                 .verb = "delete",
-                 .resource = "pods",
-                 .name = name,
-                 .goneMeansDone = !uid.empty()};
-  return perform(*client.transport, req, [](std::string_view) -> Result<void> { return {}; });
 }
 
 }  // namespace evenkeel
