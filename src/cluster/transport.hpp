@@ -2,7 +2,8 @@
 // concurrent calls: each call takes a kept-alive connection from a small pool (or opens one) and
 // gives it back; no call starts a thread. TLS is always verified. The bearer token is re-read
 // whenever its file changes. Success bodies (gzip inflated) are handed to a sink as they arrive,
-// up to a size limit; a stalled answer is cut.
+// up to a size limit and an inflation bound; a stalled answer is cut. The one exchange on a
+// connection is in exchange.hpp, when to send again in retry_policy.hpp.
 #pragma once
 
 #include <chrono>
