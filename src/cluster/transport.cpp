@@ -48,7 +48,8 @@ std::string_view kubeVerb(const ApiRequest& req) {
   return m;
 }
 
-// The server URL's authority ("host:port", brackets kept) and its host (no brackets) and port.
+// The server URL's authority as written ("host:port", brackets kept; the Host header), and its
+// host (no brackets) and port apart.
 struct Authority {
   std::string text;
   std::string host;
@@ -59,9 +60,8 @@ Result<Authority> authorityOf(const std::string& server) {
   auto u = boost::urls::parse_uri(server);
   if (!u || !u->has_authority() || u->encoded_host().empty())
     return fail("parse \"" + server + "\": invalid URI for request");
-  std::string port = u->has_port() ? std::string(u->port()) : "443";
-  std::string host = u->host_address();
-  return Authority{host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port, host, port};
+  std::string port = u->has_port() && !u->port().empty() ? std::string(u->port()) : "443";
+  return Authority{std::string(u->encoded_host_and_port()), u->host_address(), port};
 }
 
 }  // namespace
