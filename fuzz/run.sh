@@ -10,7 +10,7 @@ work="$build/fuzz-work"
 mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp"  # the HTTP target's web root and certificates
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1  # the targets keep their servers for the whole run
-targets=(quantity list_decoders json_string clean_path http_request watch_line path_parser)
+targets=(quantity list_decoders json_string clean_path http_request watch_line path_parser http_answer no_proxy)
 status=0
 for t in "${targets[@]}"; do
   bin="$build/fuzz/fuzz_$t"

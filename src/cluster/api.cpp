@@ -2,7 +2,6 @@
 
 #include "cluster/list_decoders.hpp"
 #include "json_stream/decode_workers.hpp"
-#include "text/json_string.hpp"
 #include "text/percent_coding.hpp"
 
 namespace evenkeel {
@@ -10,8 +9,7 @@ namespace evenkeel {
 namespace {
 
 // Streams a list body through a decoder, decoding on a worker while bytes arrive when one is free.
-Result<void> streamList(Transport& t, DecodeWorkers* workers, ApiRequest req, PathVisitor& visitor, const bool& cut) {
-  req.maxBodyBytes = maxListAnswerBytes;
+Result<void> streamList(Transport& t, DecodeWorkers* workers, const ApiRequest& req, PathVisitor& visitor, const bool& cut) {
   Decode decode(workers, visitor);
   auto r = perform(t, req, [&](std::string_view chunk) { return decode.push(chunk); });
   auto decoded = decode.finish();
@@ -42,17 +40,18 @@ Result<MetricsClient> newMetricsClient(const InClusterConfig& cfg, TransportOpti
 }
 
 Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client) {
-  ApiRequest req{.path = "/apis/metrics.k8s.io/v1beta1/nodes", .verb = "get", .resource = "nodes.metrics.k8s.io"};
+  ApiRequest req{.path = "/apis/metrics.k8s.io/v1beta1/nodes", .verb = "get", .resource = "nodes.metrics.k8s.io",
+                 .maxBodyBytes = maxNodeMetricsListAnswerBytes};
   return listAmounts(client, req, nodeUsagePrefix);
 }
 
 Result<std::vector<NodeAmounts>> listNodes(const Clientset& client, bool withAllocatable) {
-  ApiRequest req{.path = "/api/v1/nodes", .verb = "get", .resource = "nodes"};
+  ApiRequest req{.path = "/api/v1/nodes", .verb = "get", .resource = "nodes", .maxBodyBytes = maxNodeListAnswerBytes};
   return listAmounts(client, req, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "");
 }
 
 Result<void> forEachPod(const Clientset& client, const PodQuery& query, const std::function<void(Pod&&)>& each) {
-  ApiRequest req{.verb = "get", .resource = "pods"};
+  ApiRequest req{.verb = "get", .resource = "pods", .maxBodyBytes = maxListAnswerBytes};
   req.path = query.Namespace.empty() ? "/api/v1/pods"
                                      : "/api/v1/namespaces/" + percentEncodeComponent(query.Namespace) + "/pods";
   if (!query.NodeName.empty()) req.path += "?fieldSelector=" + percentEncodeComponent("spec.nodeName=" + query.NodeName);
@@ -65,20 +64,6 @@ Result<std::vector<Pod>> listPods(const Clientset& client, const PodQuery& query
   auto r = forEachPod(client, query, [&](Pod&& p) { pods.push_back(std::move(p)); });
   if (!r) return std::unexpected(r.error());
   return pods;
-}
-
-Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name, const std::string& uid) {
-  std::string options = R"({"kind":"DeleteOptions","apiVersion":"v1","gracePeriodSeconds":0)";
-  if (!uid.empty()) options += ",\"preconditions\":{\"uid\":" + jsonString(uid) + "}";
-  options += "}";
-  ApiRequest req{.method = "DELETE",
-                 .path = "/api/v1/namespaces/" + percentEncodeComponent(ns) + "/pods/" + percentEncodeComponent(name),
-                 .body = std::move(options),
-                 .verb = "delete",
-                 .resource = "pods",
-                 .name = name,
-                 .goneMeansDone = !uid.empty()};
-  return perform(*client.transport, req, [](std::string_view) -> Result<void> { return {}; });
 }
 
 }  // namespace evenkeel

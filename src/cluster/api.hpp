@@ -1,17 +1,16 @@
 // The operations the service uses on the Kubernetes API, over two clients built from one
-// in-cluster configuration, and the records they return. Lists are decoded while they stream
-// in and keep only these fields. All calls are safe to make from several threads at once.
+// in-cluster configuration, returning the records of cluster/records.hpp. Lists are decoded
+// while they stream in and keep only those fields. All calls are safe to make from several
+// threads at once.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cluster/incluster.hpp"
+#include "cluster/records.hpp"
 #include "cluster/transport.hpp"
 #include "error.hpp"
 
@@ -31,42 +30,6 @@ struct MetricsClient {
 
 Result<Clientset> newClientset(const InClusterConfig& cfg, TransportOptions options = {});
 Result<MetricsClient> newMetricsClient(const InClusterConfig& cfg, TransportOptions options = {});
-
-// A node's CPU (millicores, rounded up) and memory (bytes, rounded up); a missing key reads 0.
-struct NodeAmounts {
-  std::string Name;
-  int64_t CPUMilli = 0;
-  int64_t MemoryBytes = 0;
-  bool Unschedulable = false;  // spec.unschedulable of a listed node (cordoned)
-  std::string CordonedBy;      // of a listed node: the value of its cordon mark, if any
-  int64_t AllocatableCPUMilli = 0;  // node lists only: status.allocatable
-  int64_t AllocatableMemoryBytes = 0;
-};
-
-// The annotation a cordon placed by the service carries, naming the service that placed it, so
-// that a restarted service lifts its own leftover cordons and never another's.
-inline constexpr const char* cordonMarkKey = "evenkeel.io/cordoned-by";
-
-struct OwnerReference {
-  std::string Kind;
-  std::string UID;
-};
-
-struct Pod {
-  std::string Namespace;
-  std::string Name;
-  std::string UID;
-  std::string NodeName;
-  std::string Phase;
-  std::vector<OwnerReference> Owners;
-  bool HostPath = false;  // some volume has a hostPath source
-  std::optional<std::chrono::system_clock::time_point> Created;  // metadata.creationTimestamp
-  bool Terminating = false;  // metadata.deletionTimestamp is set: the pod is on its way out
-  // What the scheduler reserves for it: the containers' requests summed, or an init
-  // container's when larger. Filled only when the query asks for requests.
-  int64_t RequestCPUMilli = 0;
-  int64_t RequestMemoryBytes = 0;
-};
 
 // Which pods a pod listing asks for: every namespace unless Namespace is set; only those on
 // NodeName (a field selector) when it is set.

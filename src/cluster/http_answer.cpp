@@ -22,6 +22,7 @@ struct AnswerReader::Parser : http::basic_parser<false> {
   bool gzip = false;
   std::unique_ptr<GzipInflater> inflater;
   std::optional<Error> stopped;  // why a handler or the inflater stopped the body
+  uint64_t encodedBytes = 0;
 
   explicit Parser(AnswerHandlers* h) : handlers(h) {
     header_limit(static_cast<std::uint32_t>(maxAnswerHeaderBytes));
@@ -51,6 +52,7 @@ struct AnswerReader::Parser : http::basic_parser<false> {
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   size_t on_body_impl(bsv body, error_code& ec) override {
     std::string_view piece(body.data(), body.size());
+    encodedBytes += piece.size();
     Result<void> r = inflater ? inflater->feed(piece, handlers->onBody) : handlers->onBody(piece);
     if (!r) {
       stopped = r.error();
@@ -96,6 +98,7 @@ Result<size_t> AnswerReader::feed(std::string_view data) {
     }
     // A 100 Continue (or another interim answer) is followed by the real one.
     if (parser->is_done() && parser->informational()) {
+      if (++interimAnswers > maxInterimAnswers) return fail("net/http: too many 1xx informational responses");
       restart();
       continue;
     }
@@ -117,5 +120,6 @@ Result<void> AnswerReader::endOfStream() {
 bool AnswerReader::headerDone() const { return parser->is_header_done() && !parser->informational(); }
 bool AnswerReader::done() const { return parser->is_done() && !parser->informational(); }
 bool AnswerReader::keepAlive() const { return parser->keep_alive(); }
+uint64_t AnswerReader::encodedBodyBytes() const { return parser->encodedBytes; }
 
 }  // namespace evenkeel

@@ -1,9 +1,10 @@
 // Reads one HTTP/1.1 answer from its bytes as they arrive (Beast's parser underneath): the
 // status, each header field, then the body with chunking undone and a gzip encoding inflated,
-// each piece handed on at once. Interim 1xx answers are skipped; headers are bounded. One
-// reader per answer, one thread.
+// each piece handed on at once. Up to `maxInterimAnswers` interim 1xx answers are skipped (more
+// end the answer as an error); headers are bounded. One reader per answer, one thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -19,6 +20,8 @@ struct AnswerHandlers {
 };
 
 inline constexpr size_t maxAnswerHeaderBytes = 64 * 1024;
+// As the standard client: a server that keeps sending 102 Processing never gets to the answer.
+inline constexpr int maxInterimAnswers = 5;
 
 class AnswerReader {
  public:
@@ -37,12 +40,15 @@ class AnswerReader {
   bool headerDone() const;
   bool done() const;
   bool keepAlive() const;  // after done(): whether the connection may carry another request
+  // The body bytes taken so far as they came on the wire, before any gzip was inflated.
+  uint64_t encodedBodyBytes() const;
 
  private:
   struct Parser;
   void restart();
   AnswerHandlers handlers;
   std::unique_ptr<Parser> parser;
+  int interimAnswers = 0;
 };
 
 }  // namespace evenkeel

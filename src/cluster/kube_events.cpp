@@ -83,7 +83,8 @@ Result<void> createKubeEvent(const Clientset& client, const KubeEvent& e, const 
                  .body = kubeEventJson(e, reporter),
                  .verb = "create",
                  .resource = "events.events.k8s.io",
-                 .timeout = timeout};
+                 .timeout = timeout,
+                 .existsMeansDone = true};  // the name holds the time to the nanosecond: ours alone
   return perform(*client.transport, req, [](std::string_view) -> Result<void> { return {}; });
 }
 

@@ -1,5 +1,5 @@
 // The decoders of the three lists the client reads (NodeList, NodeMetricsList, PodList): path
-// visitors that keep only the fields of the records in cluster/api.hpp. One decoder per list
+// visitors that keep only the fields of the records in cluster/records.hpp. One decoder per list
 // call, used by one thread at a time.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cluster/api.hpp"
+#include "cluster/records.hpp"
 #include "error.hpp"
 #include "json_stream/path_parser.hpp"
 

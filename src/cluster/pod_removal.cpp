@@ -37,6 +37,11 @@ Result<void> deletePodWithGrace(const Clientset& client, const std::string& ns, 
                                  .goneMeansDone = !uid.empty()});
 }
 
+// The plain delete of api.hpp is the zero-grace one.
+Result<void> deletePod(const Clientset& client, const std::string& ns, const std::string& name, const std::string& uid) {
+  return deletePodWithGrace(client, ns, name, 0, uid);
+}
+
 Result<void> evictPod(const Clientset& client, const std::string& ns, const std::string& name,
                       std::optional<int64_t> graceSeconds, const std::string& uid) {
   boost::json::object eviction{{"kind", "Eviction"},

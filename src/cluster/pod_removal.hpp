@@ -1,7 +1,8 @@
-// The two ways a move takes a pod off its node, beside the plain zero-grace delete of api.hpp:
-// a delete that may leave the grace period to the pod, and an eviction through the pod's
-// eviction subresource (policy/v1), which the API server refuses with 429 while a
-// PodDisruptionBudget of the pod allows no disruption. Safe from any thread.
+// The two ways a move takes a pod off its node beside the plain zero-grace delete of api.hpp
+// (built here too, so one DeleteOptions serves all three): a delete that may leave the grace
+// period to the pod, and an eviction through the pod's eviction subresource (policy/v1), which
+// the API server refuses with 429 while a PodDisruptionBudget of the pod allows no disruption.
+// Safe from any thread.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <utility>
 
 namespace evenkeel {
@@ -100,7 +101,17 @@ std::string tlsReason(unsigned long code) {
   return std::string("tls: ") + (r ? r : "protocol error");
 }
 
-std::string verifyText(long result, const std::string& host) {
+// Whether the server's certificate names `host` in its CN alone: no subjectAltName at all.
+bool namedByCommonNameOnly(SSL* ssl, const std::string& host) {
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);  // the leaf first, kept though refused
+  X509* leaf = chain != nullptr && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+  if (leaf == nullptr || X509_get_ext_by_NID(leaf, NID_subject_alt_name, -1) >= 0) return false;
+  char cn[256] = {0};
+  if (X509_NAME_get_text_by_NID(X509_get_subject_name(leaf), NID_commonName, cn, sizeof cn) <= 0) return false;
+  return ::strcasecmp(cn, host.c_str()) == 0;
+}
+
+std::string verifyText(long result, const std::string& host, SSL* ssl) {
   std::string why;
   switch (result) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -111,6 +122,9 @@ std::string verifyText(long result, const std::string& host) {
       why = "x509: certificate signed by unknown authority";
       break;
     case X509_V_ERR_HOSTNAME_MISMATCH:
+      why = namedByCommonNameOnly(ssl, host) ? "x509: certificate relies on legacy Common Name field, use SANs instead"
+                                             : "x509: certificate is not valid for " + host;
+      break;
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
       why = "x509: certificate is not valid for " + host;
       break;
@@ -232,17 +246,25 @@ Result<void> tunnel(int fd, const Endpoint& to, Clock::time_point deadline) {
   if (!line.starts_with("HTTP/1.") || sp == std::string_view::npos || line.size() < sp + 4)
     return fail("proxyconnect tcp: malformed answer from the proxy");
   std::string_view code = line.substr(sp + 1, 3);
-  if (code[0] == '2') return {};
+  if (code == "200") return {};  // any other answer, 2xx or not, opened no tunnel
   std::string_view reason = line.size() > sp + 5 ? line.substr(sp + 5) : code;
   return fail(std::string(code) + " " + std::string(reason));
 }
 
 }  // namespace
 
+constexpr const char* tls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA";
+
 Result<std::shared_ptr<SSL_CTX>> newTlsContext(const std::string& caFile) {
   std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!ctx) return fail(tlsReason(ERR_get_error()));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  // TLS 1.2 with forward secrecy only: no static-RSA key exchange, no CBC with SHA-2 (TLS 1.3's
+  // suites are set apart and all kept).
+  if (SSL_CTX_set_cipher_list(ctx.get(), tls12Suites) != 1) return fail(tlsReason(ERR_get_error()));
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   // A connection that ends without close_notify is read as ended; the HTTP framing tells a
   // whole answer from a cut one. Idle connections give their buffers back.
@@ -284,7 +306,8 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::open(SSL_CTX* ctx, const E
   if (isAddress(to.host)) {
     X509_VERIFY_PARAM_set1_ip_asc(param, to.host.c_str());
   } else {
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // A name is matched against the subjectAltNames only, never the subject's CN.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     X509_VERIFY_PARAM_set1_host(param, to.host.c_str(), 0);
     SSL_set_tlsext_host_name(ssl, to.host.c_str());
   }
@@ -299,7 +322,7 @@ Result<std::unique_ptr<TlsConnection>> TlsConnection::open(SSL_CTX* ctx, const E
       continue;
     }
     long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) return fail(verifyText(verify, to.host));
+    if (verify != X509_V_OK) return fail(verifyText(verify, to.host, ssl));
     return fail(c->readError(rc, "read"));
   }
 }

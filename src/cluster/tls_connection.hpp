@@ -1,7 +1,8 @@
 // One HTTPS connection to the API server: a single TCP socket (through an HTTP proxy's CONNECT
 // tunnel when one applies), TLS 1.2 or later verified against the configured roots with the
-// server's name or address checked. Plain blocking calls on the caller's thread, each waiting
-// with poll() no later than the time it is given. One thread at a time per connection.
+// server's address, or its name among the subjectAltNames (never the CN), checked. Plain
+// blocking calls on the caller's thread, each waiting with poll() no later than the time it is
+// given. One thread at a time per connection.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -20,7 +21,8 @@ namespace evenkeel {
 using Clock = std::chrono::steady_clock;
 
 // The TLS settings every connection of a transport shares: the roots (the CA file, or the
-// system's when it is empty), TLS 1.2 as the least version. Safe to share between threads.
+// system's when it is empty), TLS 1.2 as the least version and in it only suites with forward
+// secrecy. Safe to share between threads.
 Result<std::shared_ptr<SSL_CTX>> newTlsContext(const std::string& caFile);
 
 struct Endpoint {

@@ -2,7 +2,8 @@
 // concurrent calls: each call takes a kept-alive connection from a small pool (or opens one) and
 // gives it back; no call starts a thread. TLS is always verified. The bearer token is re-read
 // whenever its file changes. Success bodies (gzip inflated) are handed to a sink as they arrive,
-// up to a size limit; a stalled answer is cut.
+// up to a size limit and an inflation bound; a stalled answer is cut. The one exchange on a
+// connection is in exchange.hpp, when to send again in retry_policy.hpp.
 #pragma once
 
 #include <chrono>
@@ -30,9 +31,21 @@ struct TransportOptions {
 };
 
 // The largest answer body taken. An object is at most 1.5 MiB in the API's store, so ten times
-// that bounds a single object's answer; a list of 150,000 large pods is about 2 GB.
+// that bounds a single object's answer; a list of 150,000 large pods is about 2 GB. Node and
+// node metrics lists have their own caps, for 20,000 items of 50 KiB (a node with labels,
+// annotations and its 50 images is 10 to 30 KiB) and of 6.5 KiB (a name, its labels, two
+// quantities).
 inline constexpr uint64_t maxObjectAnswerBytes = 16ull << 20;
 inline constexpr uint64_t maxListAnswerBytes = 8ull << 30;
+inline constexpr uint64_t maxNodeListAnswerBytes = 1ull << 30;
+inline constexpr uint64_t maxNodeMetricsListAnswerBytes = 128ull << 20;
+
+// A body that inflates to more than `maxInflation` times its bytes on the wire, beyond the first
+// `inflationAllowance`, is cut: the API server's gzip (level 1) cannot pass about 230 whatever
+// it packs, and JSON lists of near-identical objects measured 150 at level 9, while a crafted
+// stream reaches 1,030 and makes every pass inflate the whole size cap.
+inline constexpr uint64_t maxInflation = 300;
+inline constexpr uint64_t inflationAllowance = 16ull << 20;
 
 struct ApiRequest {
   const char* method = "GET";
@@ -47,6 +60,9 @@ struct ApiRequest {
   // answer came, and once it had to be sent again a 404 (or a failed uid precondition) means an
   // earlier try took effect, and the call succeeded.
   bool goneMeansDone = false;
+  // For a create of an object named for this call alone: it may go out again when a reused
+  // connection closed unanswered, and a 409 AlreadyExists then means the first send took effect.
+  bool existsMeansDone = false;
   // All Retry-After waits of this call together stay within this, and each is logged.
   std::optional<std::chrono::milliseconds> retryWaitBudget;
 };

@@ -303,10 +303,16 @@ using tcp = asio::ip::tcp;
 // each connection reads one request head and gets `pieces` written one by one, then is closed.
 class CannedServer {
  public:
-  CannedServer(const std::filesystem::path& certDir, const std::string& address, std::vector<std::string> pieces)
+  // `suites`, when given: TLS 1.2 with these cipher suites only.
+  CannedServer(const std::filesystem::path& certDir, const std::string& address, std::vector<std::string> pieces,
+               const char* suites = nullptr)
       : pieces(std::move(pieces)), acceptor(io, {asio::ip::make_address(address), 0}) {
     tls.use_certificate_chain_file((certDir / "server.crt").string());
     tls.use_private_key_file((certDir / "server.key").string(), asio::ssl::context::pem);
+    if (suites) {
+      SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_2_VERSION);
+      SSL_CTX_set_cipher_list(tls.native_handle(), suites);
+    }
     worker = std::thread([this] { serve(); });
   }
   ~CannedServer() {
@@ -410,13 +416,55 @@ TEST_F(ClusterClient, AGzipAnswerIsInflatedAcrossChunksAndTheLimitCountsInflated
   EXPECT_EQ(log.count(fmt::format("Cut the answer to GET /api/v1/nodes: the answer is longer than {} bytes", limit)), 1u);
 }
 
+// The standard client reads a host name from subjectAltNames only, and offers TLS 1.2 suites
+// with forward secrecy only.
+TEST_F(ClusterClient, ACertificateNamedInItsCNAloneAndRSAKeyExchangeAreRefused) {
+  struct Case {
+    const char* name;
+    simcluster::ServerCertShape cert;
+    const char* suites;   // the server's TLS 1.2 suites; any version and suite when null
+    std::string failure;  // a part of the error, empty when the call succeeds
+  } cases[] = {
+      {"commonNameOnly", {.commonName = "localhost", .subjectAltNames = false}, nullptr,
+       "tls: failed to verify certificate: x509: certificate relies on legacy Common Name field, use SANs instead"},
+      {"otherCommonNameOnly", {.commonName = "api.example.test", .subjectAltNames = false}, nullptr,
+       "x509: certificate is not valid for localhost"},
+      {"subjectAltNames", {}, nullptr, ""},
+      {"staticRsaOnly", {.rsaKey = true}, "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA", "tls: "},
+      {"ecdheRsa", {.rsaKey = true}, "ECDHE-RSA-AES128-GCM-SHA256", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto odd = dir / c.name;
+    std::filesystem::create_directories(odd);
+    simcluster::writeTestCertificates(odd.string(), c.cert);
+    std::filesystem::copy_file(dir / "token", odd / "token");
+    CannedServer canned(odd, "127.0.0.1", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"}, c.suites);
+    auto cfg = inClusterConfig(odd.string());
+    ASSERT_TRUE(cfg);
+    cfg->server = "https://localhost:" + std::to_string(canned.port());
+    auto r = perform(*newTransport(*cfg, transport), ApiRequest{.path = "/x"}, [](std::string_view) -> Result<void> { return {}; });
+    if (c.failure.empty()) {
+      EXPECT_TRUE(r) << r.error().Message;
+      EXPECT_EQ(canned.heads().size(), 1u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().Message.find(c.failure), std::string::npos) << r.error().Message;
+      EXPECT_TRUE(canned.heads().empty());
+    }
+  }
+}
+
 namespace {
 
 // An HTTP proxy on loopback that tunnels every CONNECT to one backend port, whatever host it
 // names, and remembers what it was asked. With `required` set, only that Proxy-Authorization is let through.
 class ConnectProxy {
  public:
-  ConnectProxy(unsigned short backend, std::string required) : backend(backend), required(std::move(required)) {
+  // `established`: the answer that opens the tunnel.
+  ConnectProxy(unsigned short backend, std::string required,
+               std::string established = "HTTP/1.1 200 Connection established\r\n\r\n")
+      : backend(backend), required(std::move(required)), established(std::move(established)) {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -474,8 +522,7 @@ class ConnectProxy {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(backend);
     if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      std::string_view ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-      ::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+      ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
       // Relays both ways until either side closes, or the proxy stops.
       for (;;) {
         pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -498,6 +545,7 @@ class ConnectProxy {
   }
   unsigned short backend;
   std::string required;
+  std::string established;
   int listener = -1;
   mutable std::mutex mutex;
   bool stopping = false;
@@ -514,26 +562,31 @@ TEST_F(ClusterClient, AProxyFromTheEnvironmentTunnelsTheCallAndTheServersNameIsS
   struct Case {
     const char* name;
     std::string proxyUrl;    // the variable's value, "@" put where the proxy's address goes
-    const char* noProxy;
+    std::string noProxy;
     std::string host;        // the server's host as configured
     std::string required;    // the Proxy-Authorization the proxy insists on, if any
     bool tunnelled;
     std::string failure;     // a part of the error, empty when the call succeeds
+    std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
   } cases[] = {
       {"plain", "http://@", "", "127.0.0.1", "", true, ""},
       {"credentials", "user:p%40ss@@", "", "127.0.0.1", "Basic dXNlcjpwQHNz", true, ""},
       {"noCredentials", "http://@", "", "127.0.0.1", "Basic dXNlcjpwQHNz", true, "407 Proxy Authentication Required"},
       {"exempt", "http://@", "example.com, 127.0.0.0/8", "127.0.0.1", "", false, ""},
+      {"exemptAtItsPort", "http://@", "127.0.0.1:" + sim, "127.0.0.1", "", false, ""},
+      {"exemptAtAnotherPort", "http://@", "127.0.0.1:1,localhost:1", "127.0.0.1", "", true, ""},
+      {"anotherTwoHundredIsNoTunnel", "http://@", "", "127.0.0.1", "", true, "204 No Content",
+       "HTTP/1.1 204 No Content\r\n\r\n"},
       {"nameAndSni", "http://@", "example.com", "localhost", "", true, ""},
       {"wrongName", "http://@", "", "api.example.test", "", true, "x509: certificate is not valid for api.example.test"},
       {"wrongAddress", "http://@", "", "127.0.0.2", "", true, "x509: certificate is not valid for 127.0.0.2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ConnectProxy proxy(server->port(), c.required);
+    ConnectProxy proxy(server->port(), c.required, c.established);
     std::string url = c.proxyUrl;
     url.replace(url.rfind('@'), 1, "127.0.0.1:" + std::to_string(proxy.port));
-    ScopedEnv env(proxyVars, {{c.name[0] == 'c' ? "HTTPS_PROXY" : "https_proxy", url.c_str()}, {"NO_PROXY", c.noProxy}});
+    ScopedEnv env(proxyVars, {{c.name[0] == 'c' ? "HTTPS_PROXY" : "https_proxy", url.c_str()}, {"NO_PROXY", c.noProxy.c_str()}});
     InClusterConfig cfg = config;
     cfg.server = "https://" + c.host + ":" + sim;
     auto cs = *newClientset(cfg, transport);
@@ -556,6 +609,11 @@ TEST_F(ClusterClient, AProxyFromTheEnvironmentTunnelsTheCallAndTheServersNameIsS
 }
 
 TEST_F(ClusterClient, AnswersAreReadAsHttpOneOneFramesThem) {
+  auto processing = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "HTTP/1.1 102 Processing\r\n\r\n";
+    return s;
+  };
   struct Case {
     const char* name;
     std::string answer;
@@ -563,6 +621,9 @@ TEST_F(ClusterClient, AnswersAreReadAsHttpOneOneFramesThem) {
     std::string failure;  // a part of the error, empty when the call succeeds
   } cases[] = {
       {"interimAnswerSkipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", "{}", ""},
+      {"fiveInterimAnswersSkipped", processing(5) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", "{}", ""},
+      {"aSixthInterimAnswerFails", processing(6) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", "",
+       "net/http: too many 1xx informational responses"},
       {"bodyToTheEnd", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"a\":1}", "{\"a\":1}", ""},
       {"headerTooLong", "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(70000, 'a') + "\r\nContent-Length: 2\r\n\r\n{}", "",
        "server response headers exceeded 65536 bytes"},

@@ -90,6 +90,44 @@ std::vector<Hostile> rows() {
        [](auto&, auto& c) { c.mutate([](auto& nodes, auto&) { nodes["worker-2"].cpuCapacity = "-4"; }); },
        {"Deleted pod web-1"},
        "worker-3"},
+      // Interim answers that never end would hold the pass for ever: each one counts as bytes
+      // for the stall rule.
+      {"endlessInterimAnswers",
+       [](auto& s, auto&) {
+         fault(s, {.method = "GET", .pathPrefix = "/api/v1/nodes", .exact = true, .kind = K::Interim, .delay = 20ms});
+       },
+       {"Failed to list nodes: Get \"", "/api/v1/nodes\": net/http: too many 1xx informational responses"},
+       nullptr},
+      {"gzipBombNodeList",
+       [](auto& s, auto&) { fault(s, {.method = "GET", .pathPrefix = "/api/v1/nodes", .exact = true, .kind = K::GzipBomb}); },
+       {"Cut the answer to GET /api/v1/nodes: the answer inflates to more than 300 times its size",
+        "Failed to list nodes: the answer inflates to more than 300 times its size"},
+       nullptr},
+      // Node metrics items of 10 kB reach the metrics list's own cap long before its item cap.
+      {"largeNodeMetricsList",
+       [](auto& s, auto&) {
+         fault(s, {.method = "GET", .pathPrefix = "/apis/metrics.k8s.io/v1beta1/nodes", .exact = true, .kind = K::Endless,
+                   .rawBody = R"({"metadata":{"name":"m","labels":{"filler":")" + std::string(10000, 'a') +
+                              R"("}},"usage":{"cpu":"1","memory":"1"}})"});
+       },
+       {"Cut the answer to GET /apis/metrics.k8s.io/v1beta1/nodes: the answer is longer than 134217728 bytes",
+        "Failed to get node metrics: the answer is longer than 134217728 bytes"},
+       nullptr},
+      // The server applies the Event's create and closes the reused connection unanswered.
+      {"eventAnswerLost",
+       [](auto& s, auto&) {
+         fault(s, {.method = "POST", .pathPrefix = "/apis/events.k8s.io/", .kind = K::Drop, .applied = true});
+       },
+       {"Deleted pod web-1"},
+       "worker-2",
+       "ailed"},
+      {"eventAnswerLostOnAFreshConnection",
+       [](auto& s, auto&) {
+         fault(s, {.method = "POST", .pathPrefix = "/apis/events.k8s.io/", .kind = K::Drop, .times = 2, .applied = true});
+       },
+       {"Failed to record event for pod shop/web-1 Post \"", "/apis/events.k8s.io/v1/namespaces/shop/events\": EOF"},
+       "worker-2",
+       "already exists"},
   };
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -40,7 +41,8 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-CertPtr makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca) {
+CertPtr makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial, bool ca,
+                 const ServerCertShape& shape = {}) {
   CertPtr cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -48,7 +50,9 @@ CertPtr makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKe
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  std::string uniqueCN = std::string(cn) + " " + std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(cert.get())) ^ static_cast<unsigned long>(time(nullptr)));
+  std::string uniqueCN = !ca && !shape.commonName.empty()
+                             ? shape.commonName
+                             : std::string(cn) + " " + std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(cert.get())) ^ static_cast<unsigned long>(time(nullptr)));
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(uniqueCN.c_str()), -1, -1, 0);
   X509* iss = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(iss));
@@ -60,7 +64,7 @@ CertPtr makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKe
     addExt(cert.get(), iss, NID_basic_constraints, "critical,CA:FALSE");
     addExt(cert.get(), iss, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExt(cert.get(), iss, NID_ext_key_usage, "serverAuth");
-    addExt(cert.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+    if (shape.subjectAltNames) addExt(cert.get(), iss, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
   }
   check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "sign");
   return cert;
@@ -76,11 +80,12 @@ void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-CertFiles writeTestCertificates(const std::string& dir) {
+CertFiles writeTestCertificates(const std::string& dir, const ServerCertShape& shape) {
   KeyPtr caKey = newKey();
   CertPtr caCert = makeCert(caKey.get(), "simcluster test CA", nullptr, caKey.get(), 1, true);
-  KeyPtr serverKey = newKey();
-  CertPtr serverCert = makeCert(serverKey.get(), "simcluster", caCert.get(), caKey.get(), 2, false);
+  KeyPtr serverKey = shape.rsaKey ? KeyPtr(EVP_RSA_gen(2048), EVP_PKEY_free) : newKey();
+  check(serverKey != nullptr, "key");
+  CertPtr serverCert = makeCert(serverKey.get(), "simcluster", caCert.get(), caKey.get(), 2, false, shape);
   CertFiles files{dir + "/ca.crt", dir + "/server.crt", dir + "/server.key"};
   writePem(files.caCert, caCert.get(), nullptr);
   writePem(files.serverCert, serverCert.get(), nullptr);

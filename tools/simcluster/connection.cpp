@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <thread>
 
@@ -110,6 +111,44 @@ void writeTrickle(const ServerShared& shared, Stream& s, std::string_view full, 
   }
 }
 
+// Interim answers only, one every `delay`, for as long as the client reads.
+void writeInterim(const ServerShared& shared, Stream& s, const Fault& fault, unsigned version, beast::error_code& ec) {
+  const std::string line = fmt::format("HTTP/{}.{} 102 Processing\r\n\r\n", version / 10, version % 10);
+  while (!ec && !shared.stopping) {
+    asio::write(s, asio::buffer(line), ec);
+    pauseFor(shared, std::max(fault.delay, std::chrono::milliseconds(1)));
+  }
+}
+
+// A gzip stream that inflates about a thousand times: the opening of a list, then one string of
+// 'a's for ever. Each MiB of it is packed once and sent again and again (a full flush makes each
+// copy stand alone).
+void writeGzipBomb(const ServerShared& shared, Stream& s, unsigned version, beast::error_code& ec) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  auto pack = [&](std::string in) {
+    std::string out(deflateBound(&z, in.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::string head = pack(R"({"kind":"List","apiVersion":"v1","metadata":{"filler":")");
+  const std::string block = pack(std::string(1 << 20, 'a'));
+  deflateEnd(&z);
+  std::string start = fmt::format("HTTP/{}.{} 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n",
+                                  version / 10, version % 10);
+  asio::write(s, asio::buffer(start), ec);
+  writeChunk(s, head, ec);
+  std::string blocks;
+  while (blocks.size() < 64 * 1024) blocks += block;
+  while (!ec && !shared.stopping) writeChunk(s, blocks, ec);
+}
+
 enum class After { Next, Close, Reset };
 
 // Acts out `fault` for one request. Next: the connection goes on with the following request.
@@ -144,6 +183,12 @@ After playFault(ServerShared& shared, Stream& stream, const Fault& fault, const 
       return After::Close;
     case K::Trickle:
       writeTrickle(shared, stream, bodyOf(answer(*shared.cluster, req)), fault, version, ec);
+      return After::Close;
+    case K::Interim:
+      writeInterim(shared, stream, fault, version, ec);
+      return After::Close;
+    case K::GzipBomb:
+      writeGzipBomb(shared, stream, version, ec);
       return After::Close;
     case K::BadTLS: {
       static const char junk[] = "HTTP/1.1 200 OK\r\n\r\nnot a TLS record";

@@ -75,7 +75,7 @@ std::optional<Fault> parseFault(std::string_view spec) {
   static const std::pair<std::string_view, K> kinds[] = {
       {"status", K::Status}, {"malformed", K::Malformed}, {"truncated", K::Truncated}, {"delay", K::Delay},
       {"drop", K::Drop},     {"stall", K::Stall},         {"reset", K::Reset},         {"badtls", K::BadTLS},
-      {"endless", K::Endless}, {"trickle", K::Trickle},
+      {"endless", K::Endless}, {"trickle", K::Trickle},       {"interim", K::Interim},     {"gzipbomb", K::GzipBomb},
   };
   Fault f;
   bool first = true;

@@ -26,6 +26,8 @@ struct Fault {
     BadTLS,     // answer with bytes that are no TLS record, then close
     Endless,    // 200 with a list whose items never end (`rawBody` as the item when set)
     Trickle,    // 200 with half the answer, then one blank every `delay` for as long as the client reads
+    Interim,    // a 102 Processing every `delay`, and never the answer
+    GzipBomb,   // 200, gzip-encoded: a list whose one string never ends, at deflate's best ratio
   };
   std::string method;      // empty matches any
   std::string pathPrefix;  // matched against the path, query excluded
@@ -44,7 +46,7 @@ struct Fault {
 
 // A fault from its command-line form: KIND[,method=M][,path=P][,exact][,skip=N][,times=N]
 // [,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON (last)], KIND one of status, malformed,
-// truncated, delay, drop, stall, reset, badtls, endless, trickle. Nothing when it does not parse.
+// truncated, delay, drop, stall, reset, badtls, endless, trickle, interim, gzipbomb. Nothing when it does not parse.
 std::optional<Fault> parseFault(std::string_view spec);
 
 class FaultPlan {

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
       "                  [--no-recreate] [--recreate-after-ms N] [--bind-after-ms N] [--start-after-ms N]\n"
       "                  [--scheduler default|fewest-pods] [--seed N] [--no-drift] [--traffic] [--fault SPEC]... [--quantity-digits N]\n"
       "  SPEC: KIND[,method=M][,path=P][,exact][,skip=N][,times=N][,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON]\n"
-      "  KIND: status malformed truncated delay drop stall reset badtls endless trickle\n";
+      "  KIND: status malformed truncated delay drop stall reset badtls endless trickle interim gzipbomb\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {

@@ -1,0 +1,49 @@
+// The records the cluster client returns: plain values with only the fields the service reads,
+// filled by the list decoders and the calls of cluster/api.hpp. No behaviour; copy freely.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace evenkeel {
+
+// A node's CPU (millicores, rounded up) and memory (bytes, rounded up); a missing key reads 0.
+struct NodeAmounts {
+  std::string Name;
+  int64_t CPUMilli = 0;
+  int64_t MemoryBytes = 0;
+  bool Unschedulable = false;  // spec.unschedulable of a listed node (cordoned)
+  std::string CordonedBy;      // of a listed node: the value of its cordon mark, if any
+  int64_t AllocatableCPUMilli = 0;  // node lists only: status.allocatable
+  int64_t AllocatableMemoryBytes = 0;
+};
+
+// The annotation a cordon placed by the service carries, naming the service that placed it, so
+// that a restarted service lifts its own leftover cordons and never another's.
+inline constexpr const char* cordonMarkKey = "evenkeel.io/cordoned-by";
+
+struct OwnerReference {
+  std::string Kind;
+  std::string UID;
+};
+
+struct Pod {
+  std::string Namespace;
+  std::string Name;
+  std::string UID;
+  std::string NodeName;
+  std::string Phase;
+  std::vector<OwnerReference> Owners;
+  bool HostPath = false;  // some volume has a hostPath source
+  std::optional<std::chrono::system_clock::time_point> Created;  // metadata.creationTimestamp
+  bool Terminating = false;  // metadata.deletionTimestamp is set: the pod is on its way out
+  // What the scheduler reserves for it: the containers' requests summed, or an init
+  // container's when larger. Filled only when the query asks for requests.
+  int64_t RequestCPUMilli = 0;
+  int64_t RequestMemoryBytes = 0;
+};
+
+}  // namespace evenkeel
