@@ -1,7 +1,9 @@
 // Streaming decoding of large JSON documents by path. A PathParser tokenizes the document chunk
 // by chunk (a chunk may end anywhere, inside a string, an escape or a number too) and tells a
 // PathVisitor about each value by its path ("/items/metadata/name": array elements add no
-// segment), so only the fields a caller keeps are ever stored. What the visitor hears is checked
+// segment; a key's '~' and '/' are written "~0" and "~1", as in a JSON Pointer, so the
+// annotation key "evenkeel.io/cordoned-by" is the segment "evenkeel.io~1cordoned-by" and a path
+// stands for one sequence of keys), so only the fields a caller keeps are ever stored. What the visitor hears is checked
 // as RFC 8259 has it (strings with their escapes decoded to UTF-8, surrogates paired, numbers by
 // their grammar, no control characters in strings; string bytes are not checked for UTF-8), and
 // so is every token of the containers it enters. A container it does not enter is passed over by
@@ -31,6 +33,9 @@ struct PathVisitor {
   virtual void onScalar(std::string_view path, std::string_view text, bool isString) = 0;
   virtual void onObjectBegin(std::string_view /*path*/) {}
   virtual void onObjectEnd(std::string_view /*path*/) {}
+  // An array the visitor enters, and its end (its elements have the same path).
+  virtual void onArrayBegin(std::string_view /*path*/) {}
+  virtual void onArrayEnd(std::string_view /*path*/) {}
   // Whether anything inside the object or array at `path` is of interest (asked after
   // onObjectBegin). When not, its contents are passed over unseen and its end is not reported.
   virtual bool enters(std::string_view /*path*/) { return true; }
@@ -38,7 +43,7 @@ struct PathVisitor {
   std::optional<Error> failure;
 };
 
-// For `enters`: whether `path` is `wanted` itself or one of its ancestors.
+// For `enters`: whether `path` is `wanted` itself or one of its ancestors (paths as escaped).
 bool leadsTo(std::string_view path, std::string_view wanted);
 
 class PathParser {
@@ -51,6 +56,9 @@ class PathParser {
   Result<void> feed(std::string_view chunk);
   // Ends the document: an error when the body was cut short or held nothing.
   Result<void> finish();
+  // Readies the parser for the next document (a watch's next line) for the same visitor, keeping
+  // the paths it has learnt.
+  void reset();
 
  private:
   struct Impl;

@@ -119,6 +119,9 @@ TEST(PathParser, EveryChunkingIsHeardAlike) {
       {" \t\n{ \"o\" : { } , \"a\" : [ ] , \"n\" : [ 1 , { \"x\" : 2 } , \"s\" ] } \r\n",
        {"{", "{/o", "}/o", "/n#1", "{/n", "/n/x#2", "}/n", "/n=s", "}"}},
       {R"({"quiet":"\ud83d\ude00\n\"","quiet2":[1,"x"],"z":"ok"})", {"{", "/z=ok", "}"}},
+      // A key's own '/' and '~' are escaped into its segment: "a/b" is one key, not a then b.
+      {R"({"a/b":"x","a":{"b":"y"},"c~1":{"d/":1},"e\/f":2})",
+       {"{", "/a~1b=x", "{/a", "/a/b=y", "}/a", "{/c~01", "/c~01/d~1#1", "}/c~01", "/e~1f#2", "}"}},
       {"12.5e-1", {"#12.5e-1"}},
       {"\"top\" ", {"=top"}},
       {"false", {"#false"}},
