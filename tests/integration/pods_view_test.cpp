@@ -32,7 +32,7 @@ class PodsViewTest : public SimFixture {
     cluster->addPod(SimPod{.ns = "a", .name = "p2", .nodeName = "n1", .owners = {{.name = "rs", .uid = "rs-1"}}});
     cluster->addPod(SimPod{.ns = "b", .name = "p3", .nodeName = "n2"});
     cluster->setDefaultPolicy({.recreate = false});
-    view = std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 1, .retryPause = 20ms});
+    view = std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 1, .backoffInitial = 20ms, .backoffMax = 80ms, .shortWatch = 200ms});
     runner = std::thread([v = view] { v->run(); });
   }
   void TearDown() override {
