@@ -1,0 +1,33 @@
+// A JSON document read into a Boost.JSON tree whose memory has a bound: for the single objects
+// the client must keep whole (a node it writes back). A plain tree costs up to about 20 times
+// its text (an array of small objects), so the answer cap alone does not bound it. The tree and
+// the parser's own stack draw on one budget of `maxBytes`; past it the document is refused.
+// Fed chunk by chunk as the answer arrives, so the text is never held whole. One thread at a time.
+#pragma once
+
+#include <boost/json/stream_parser.hpp>
+#include <boost/json/value.hpp>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace evenkeel {
+
+class BoundedTreeParser {
+ public:
+  explicit BoundedTreeParser(size_t maxBytes);
+  // Either fails with the reason ("syntax error", "the document takes more than N MiB to hold").
+  Result<void> feed(std::string_view chunk);
+  // The tree, which keeps its budget alive; copies made from it draw on the same budget.
+  Result<boost::json::value> finish();
+
+ private:
+  const size_t maxBytes;
+  boost::json::storage_ptr budget;
+  boost::json::stream_parser parser;
+  std::optional<Error> failed;
+};
+
+}  // namespace evenkeel
