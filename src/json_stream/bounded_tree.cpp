@@ -23,7 +23,7 @@ class BoundedResource final : public boost::json::memory_resource {
   }
   void do_deallocate(void* p, size_t n, size_t align) override {
     left += n;
-    ::operator delete(p, n, std::align_val_t(align));
+    ::operator delete(p, std::align_val_t(align));
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 
