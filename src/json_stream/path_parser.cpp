@@ -25,7 +25,6 @@ static constexpr uint32_t maxDepth = 32;
 // bad bytes replaced.
 struct PathParser::Impl {
   enum class Mode : uint8_t { Value, FirstInArray, FirstInObject, Key, Colon, After, String, Number, Literal, Skip, End };
-  enum class Num : uint8_t { Minus, Zero, Int, Dot, Frac, E, ExpSign, Exp };
 
   PathVisitor* visitor;
   PathStates states;
@@ -93,8 +92,6 @@ struct PathParser::Impl {
     return !visitor->failure;
   }
 
-  // Whether a number may end in its state.
-  static bool complete(Num n) { return n == Num::Zero || n == Num::Int || n == Num::Frac || n == Num::Exp; }
 
   bool run(const char* p, const char* e);
   Result<void> finish();
@@ -160,6 +157,7 @@ value:
       gathering = wants(*current);
       q = plainEnd(p, e);
       if (q != e && *q == '"') {  // the usual case: whole, without escapes
+        if (gathering && static_cast<size_t>(q - p) > maxScalarBytes) return fail("a value longer than 1 MiB");
         if (gathering && !scalar(std::string_view(p, static_cast<size_t>(q - p)), true)) return stopped();
         p = q + 1;
         goto after;
@@ -250,7 +248,15 @@ stringMore:
       if ((why = escape.feed(*p++, gathering ? (isKey ? &key : &text) : nullptr))) return fail(why);
     }
     q = plainEnd(p, e);
-    if (gathering) (isKey ? key : text).append(p, static_cast<size_t>(q - p));
+    if (gathering) {
+      (isKey ? key : text).append(p, static_cast<size_t>(q - p));
+      if (isKey && key.size() > maxKeyBytes) {
+        key.resize(maxKeyBytes + 1);  // long enough to be a key of no interest, whatever follows
+        gathering = false;
+      } else if (!isKey && text.size() > maxScalarBytes) {
+        return fail("a value longer than 1 MiB");
+      }
+    }
     p = q;
     if (p == e) {
       mode = Mode::String;
@@ -275,50 +281,18 @@ numberBegin:
   q = p++;
 numberMore:  // q: where this chunk's part of the number starts
   for (; p != e; ++p) {
-    c = *p;
-    bool digit = c >= '0' && c <= '9';
-    switch (num) {
-      case Num::Minus:
-        if (!digit) return fail("syntax error");
-        num = c == '0' ? Num::Zero : Num::Int;
-        continue;
-      case Num::Zero:
-      case Num::Int:
-        if (digit && num == Num::Int) continue;
-        if (c == '.') num = Num::Dot;
-        else if (c == 'e' || c == 'E') num = Num::E;
-        else goto numberEnd;
-        continue;
-      case Num::Dot:
-        if (!digit) return fail("syntax error");
-        num = Num::Frac;
-        continue;
-      case Num::Frac:
-        if (digit) continue;
-        if (c == 'e' || c == 'E') num = Num::E;
-        else goto numberEnd;
-        continue;
-      case Num::E:
-        if (c == '+' || c == '-') num = Num::ExpSign;
-        else if (digit) num = Num::Exp;
-        else return fail("syntax error");
-        continue;
-      case Num::ExpSign:
-        if (!digit) return fail("syntax error");
-        num = Num::Exp;
-        continue;
-      case Num::Exp:
-        if (digit) continue;
-        goto numberEnd;
-    }
+    NumberStep step = numberStep(num, *p);
+    if (step == NumberStep::Bad) return fail("syntax error");
+    if (step == NumberStep::Ended) goto numberEnd;
   }
-  if (gathering) text.append(q, static_cast<size_t>(p - q));
+  if (gathering && text.append(q, static_cast<size_t>(p - q)).size() > maxScalarBytes) return fail("a value longer than 1 MiB");
   mode = Mode::Number;
   return true;
 numberEnd:
   if (gathering) {
     std::string_view t(q, static_cast<size_t>(p - q));
     if (!text.empty()) t = text.append(t);
+    if (t.size() > maxScalarBytes) return fail("a value longer than 1 MiB");
     if (!scalar(t, false)) return stopped();
   }
   goto after;
@@ -359,7 +333,7 @@ end:
 Result<void> PathParser::Impl::finish() {
   if (failed) return std::unexpected(*failed);
   // A number ends at the first byte after it; one that ends the document has none.
-  if (mode == Mode::Number && depth == 0 && complete(num)) {
+  if (mode == Mode::Number && depth == 0 && numberComplete(num)) {
     if (gathering && !scalar(text, false)) {
       stopped();
       return std::unexpected(*failed);

@@ -9,6 +9,9 @@
 // so is every token of the containers it enters. A container it does not enter is passed over by
 // scanning for its closing bracket: there only the balance of brackets outside strings, the
 // strings' ends and the nesting limit (32 open containers, as Boost.JSON's parser) are checked.
+// A wanted value longer than maxScalarBytes fails the document, and a key longer than
+// maxKeyBytes is a key of no interest (its path ends in the placeholder segment "~", which no
+// key escapes to), so that neither costs more than that to hold.
 // A document cut short fails at finish() wherever it is cut. One parser and its visitor are used
 // by one thread at a time.
 #pragma once
@@ -21,6 +24,9 @@
 #include "error.hpp"
 
 namespace evenkeel {
+
+inline constexpr size_t maxScalarBytes = 1 << 20;
+inline constexpr size_t maxKeyBytes = 1024;
 
 // What a decoder wants to hear. Paths are only valid during the call. `wants` and `enters` must
 // answer from the path alone: a parser asks each once per path and keeps the answer, so that the

@@ -32,7 +32,7 @@ State* PathStates::search(State& parent, std::string_view k, uint64_t h) {
       return c[j].second;
     }
   }
-  if (states.size() < maxStates) {
+  if (states.size() < maxStates && k.size() <= maxKeyBytes) {
     State& s = states.emplace_back();
     appendSegment(s.path, parent.path, k);
     parent.children.emplace_back(Key(k), &s);
@@ -40,7 +40,8 @@ State* PathStates::search(State& parent, std::string_view k, uint64_t h) {
     return &s;
   }
   spare.path.clear();
-  appendSegment(spare.path, parent.path, k);
+  if (k.size() > maxKeyBytes) spare.path.append(parent.path).append("/~");
+  else appendSegment(spare.path, parent.path, k);
   spare.wanted = spare.entered = -1;
   spareKey.assign(k);
   return &spare;

@@ -1,6 +1,7 @@
-// The byte-level pieces of JSON strings for the PathParser: the end of a run of plain string
-// bytes, and escape sequences decoded to UTF-8 byte by byte (so that a chunk may end inside
-// one). Free functions and one small state per string; one thread at a time.
+// The byte-level pieces of JSON tokens for the PathParser: the end of a run of plain string
+// bytes, escape sequences decoded to UTF-8 byte by byte, and the number grammar byte by byte (so
+// that a chunk may end inside either). Free functions and one small state per token; one thread
+// at a time.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,54 @@ inline const char* plainEnd(const char* p, const char* e) {
     if (c == '"' || c == '\\' || c < 0x20) return p;
   }
   return p;
+}
+
+// Where a number is in its grammar (RFC 8259: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?).
+enum class Num : uint8_t { Minus, Zero, Int, Dot, Frac, E, ExpSign, Exp };
+enum class NumberStep : uint8_t { More, Ended, Bad };
+
+// Whether a number may end in its state.
+inline bool numberComplete(Num n) { return n == Num::Zero || n == Num::Int || n == Num::Frac || n == Num::Exp; }
+
+// One byte after a number's first: More (the byte is the number's), Ended (the byte follows the
+// number, which is complete), or Bad.
+inline NumberStep numberStep(Num& num, char c) {
+  using S = NumberStep;
+  const bool digit = c >= '0' && c <= '9';
+  switch (num) {
+    case Num::Minus:
+      if (!digit) return S::Bad;
+      num = c == '0' ? Num::Zero : Num::Int;
+      return S::More;
+    case Num::Zero:
+    case Num::Int:
+      if (digit && num == Num::Int) return S::More;
+      if (c == '.') num = Num::Dot;
+      else if (c == 'e' || c == 'E') num = Num::E;
+      else return S::Ended;
+      return S::More;
+    case Num::Dot:
+      if (!digit) return S::Bad;
+      num = Num::Frac;
+      return S::More;
+    case Num::Frac:
+      if (digit) return S::More;
+      if (c == 'e' || c == 'E') num = Num::E;
+      else return S::Ended;
+      return S::More;
+    case Num::E:
+      if (c == '+' || c == '-') num = Num::ExpSign;
+      else if (digit) num = Num::Exp;
+      else return S::Bad;
+      return S::More;
+    case Num::ExpSign:
+      if (!digit) return S::Bad;
+      num = Num::Exp;
+      return S::More;
+    case Num::Exp:
+      return digit ? S::More : S::Ended;
+  }
+  return S::Bad;
 }
 
 // An escape sequence in progress ("\n", "\u00e9", a surrogate pair "\ud83d\ude00"), fed the
