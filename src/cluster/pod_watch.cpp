@@ -104,7 +104,9 @@ class WatchLine {
       seen = true;
       piece.remove_prefix(i);
     }
-    if (!parser.feed(piece)) return fail("watch event is not a JSON object");
+    if (auto r = parser.feed(piece); !r) {
+      return fail(r.error().Message.ends_with(valueTooLong) ? r.error().Message : "watch event is not a JSON object");
+    }
     return {};
   }
   bool blank() const { return !seen; }

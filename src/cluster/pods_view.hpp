@@ -10,7 +10,8 @@
 // watch that ran its course.
 // Threading: run() occupies one thread (made at start-up) until stop(); every reader may be
 // called from any thread at once. Memory: at most maxPodItems pods (the list's cap), about
-// 130 B a pod with names of typical length (600,000 pods: about 80 MB).
+// 140 B a pod with names of typical length (600,000 pods: about 80 MB; twice that while a
+// fresh list is built beside the view).
 #pragma once
 
 #include <atomic>

@@ -77,8 +77,8 @@ struct PathParser::Impl {
   }
 
   // A visitor that failed first keeps its reason.
-  bool fail(const char* why) {
-    failed = visitor->failure ? *visitor->failure : Error{std::string("unable to decode the response body: ") + why};
+  bool fail(std::string_view why) {
+    failed = visitor->failure ? *visitor->failure : Error{"unable to decode the response body: " + std::string(why)};
     return false;
   }
   // The visitor failed the decoding: its reason is kept.
@@ -157,7 +157,7 @@ value:
       gathering = wants(*current);
       q = plainEnd(p, e);
       if (q != e && *q == '"') {  // the usual case: whole, without escapes
-        if (gathering && static_cast<size_t>(q - p) > maxScalarBytes) return fail("a value longer than 1 MiB");
+        if (gathering && static_cast<size_t>(q - p) > maxScalarBytes) return fail(valueTooLong);
         if (gathering && !scalar(std::string_view(p, static_cast<size_t>(q - p)), true)) return stopped();
         p = q + 1;
         goto after;
@@ -254,7 +254,7 @@ stringMore:
         key.resize(maxKeyBytes + 1);  // long enough to be a key of no interest, whatever follows
         gathering = false;
       } else if (!isKey && text.size() > maxScalarBytes) {
-        return fail("a value longer than 1 MiB");
+        return fail(valueTooLong);
       }
     }
     p = q;
@@ -285,14 +285,14 @@ numberMore:  // q: where this chunk's part of the number starts
     if (step == NumberStep::Bad) return fail("syntax error");
     if (step == NumberStep::Ended) goto numberEnd;
   }
-  if (gathering && text.append(q, static_cast<size_t>(p - q)).size() > maxScalarBytes) return fail("a value longer than 1 MiB");
+  if (gathering && text.append(q, static_cast<size_t>(p - q)).size() > maxScalarBytes) return fail(valueTooLong);
   mode = Mode::Number;
   return true;
 numberEnd:
   if (gathering) {
     std::string_view t(q, static_cast<size_t>(p - q));
     if (!text.empty()) t = text.append(t);
-    if (t.size() > maxScalarBytes) return fail("a value longer than 1 MiB");
+    if (t.size() > maxScalarBytes) return fail(valueTooLong);
     if (!scalar(t, false)) return stopped();
   }
   goto after;

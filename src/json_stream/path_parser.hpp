@@ -27,6 +27,7 @@ namespace evenkeel {
 
 inline constexpr size_t maxScalarBytes = 1 << 20;
 inline constexpr size_t maxKeyBytes = 1024;
+inline constexpr std::string_view valueTooLong = "a value longer than 1 MiB";  // the failure's text
 
 // What a decoder wants to hear. Paths are only valid during the call. `wants` and `enters` must
 // answer from the path alone: a parser asks each once per path and keeps the answer, so that the

@@ -47,6 +47,8 @@ TEST(PodWatch, LinesAreReadAsEvents) {
       {"noObject", R"({"type":"ADDED"})", "watch event ADDED has no object"},
       {"objectAString", R"({"type":"ADDED","object":"p"})", "watch event ADDED has no object"},
       {"unknownType", R"({"type":"RENAMED","object":{}})", "unknown watch event type \"RENAMED\""},
+      {"nameTooLong", R"({"type":"ADDED","object":{"metadata":{"name":")" + std::string(2 << 20, 'n') + "\"}}}",
+       "unable to decode the response body: a value longer than 1 MiB"},
       {"tooLong", R"({"type":"ADDED","object":{"x":")" + std::string(maxWatchLineBytes, 'x') + "\"}}",
        "watch event longer than 16 MiB"},
   };
