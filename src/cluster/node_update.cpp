@@ -14,7 +14,7 @@ Result<Node> getNode(const Clientset& client, const std::string& name, const Nod
                  .name = name,
                  .timeout = limits.timeout,
                  .retryWaitBudget = limits.retryWaitBudget};
-  BoundedTreeParser parser(maxNodeTreeBytes);
+  BoundedTreeParser parser(maxObjectTreeBytes);
   auto r = perform(*client.transport, req, [&](std::string_view chunk) -> Result<void> {
     (void)parser.feed(chunk);  // a refusal is kept; the answer is read to its end for the connection's sake
     return {};

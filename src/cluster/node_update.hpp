@@ -26,10 +26,7 @@ struct NodeCallLimits {
   std::optional<std::chrono::milliseconds> retryWaitBudget;
 };
 
-// A node's tree may hold at most this much memory: far more than any node the API stores (an
-// object is at most 1.5 MiB in etcd), far less than a plain tree of the 16 MiB answer cap.
-inline constexpr size_t maxNodeTreeBytes = 32u << 20;
-
+// The node is read into a tree of at most maxObjectTreeBytes (json_stream/bounded_tree.hpp).
 Result<Node> getNode(const Clientset& client, const std::string& name, const NodeCallLimits& limits = {});
 // Writes the node back with spec.unschedulable set to `unschedulable`, all else as read. A
 // cordon with a `marker` also puts the cordon mark (cordonMarkKey) with that value on the

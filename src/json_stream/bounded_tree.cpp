@@ -14,6 +14,7 @@ namespace {
 class BoundedResource final : public boost::json::memory_resource {
  public:
   explicit BoundedResource(size_t limit) : left(limit) {}
+  void lift() { left = SIZE_MAX / 2; }  // the tree is whole: what is done with it is not refused
 
  private:
   void* do_allocate(size_t n, size_t align) override {
@@ -58,10 +59,18 @@ Result<boost::json::value> BoundedTreeParser::finish() {
     boost::system::error_code ec;
     parser.finish(ec);
     if (ec) return fail(ec.message());
-    return parser.release();
+    auto tree = parser.release();
+    static_cast<BoundedResource*>(budget.get())->lift();
+    return tree;
   } catch (const std::bad_alloc&) {
     return fail(fmt::format("the document takes more than {} MiB to hold", maxBytes >> 20));
   }
+}
+
+Result<boost::json::value> parseBounded(std::string_view doc, size_t maxBytes) {
+  BoundedTreeParser parser(maxBytes);
+  if (auto r = parser.feed(doc); !r) return std::unexpected(r.error());
+  return parser.finish();
 }
 
 }  // namespace evenkeel

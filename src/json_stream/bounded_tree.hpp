@@ -8,6 +8,7 @@
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -15,12 +16,16 @@
 
 namespace evenkeel {
 
+// The budget for one object of the API kept whole: far more than any object the API stores (at
+// most 1.5 MiB of text in etcd), far less than a plain tree of a 16 MiB answer would take.
+inline constexpr size_t maxObjectTreeBytes = 32u << 20;
+
 class BoundedTreeParser {
  public:
   explicit BoundedTreeParser(size_t maxBytes);
   // Either fails with the reason ("syntax error", "the document takes more than N MiB to hold").
   Result<void> feed(std::string_view chunk);
-  // The tree, which keeps its budget alive; copies made from it draw on the same budget.
+  // The tree. The budget holds while it is parsed, not after: a copy of it is never refused.
   Result<boost::json::value> finish();
 
  private:
@@ -29,5 +34,8 @@ class BoundedTreeParser {
   boost::json::stream_parser parser;
   std::optional<Error> failed;
 };
+
+// A document already in memory, parsed the same way.
+Result<boost::json::value> parseBounded(std::string_view doc, size_t maxBytes = maxObjectTreeBytes);
 
 }  // namespace evenkeel
