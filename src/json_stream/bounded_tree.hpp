@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,7 @@ class BoundedTreeParser {
 
  private:
   const size_t maxBytes;
+  std::shared_ptr<size_t> left;  // of the budget, shared with the tree's resource
   boost::json::storage_ptr budget;
   boost::json::stream_parser parser;
   std::optional<Error> failed;
