@@ -102,7 +102,12 @@ struct Reference {
   bool on_key_part(sv s, std::size_t, ec&) { return key.append(s.data(), s.size()), true; }
   bool on_key(sv s, std::size_t, ec&) {
     key.append(s.data(), s.size());
-    if (!skipping) path.append("/").append(key);
+    if (!skipping && key.size() > evenkeel::maxKeyBytes) {
+      path += "/~";  // a key too long to be of interest
+    } else if (!skipping) {  // a key's '~' and '/' escaped as in a JSON Pointer
+      path += '/';
+      for (char c : key) path += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    }
     key.clear();
     return true;
   }

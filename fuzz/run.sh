@@ -10,11 +10,11 @@ work="$build/fuzz-work"
 mkdir -p "$work/tmp"
 export TMPDIR="$work/tmp"  # the HTTP target's web root and certificates
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1  # the targets keep their servers for the whole run
-targets=(quantity list_decoders json_string clean_path http_request watch_line path_parser http_answer no_proxy)
+targets=(quantity list_decoders json_string clean_path http_request watch_line path_parser path_parser_portable http_answer no_proxy)
 status=0
 for t in "${targets[@]}"; do
   bin="$build/fuzz/fuzz_$t"
-  regressions=("$here/regressions/$t"/*)
+  regressions=("$here/regressions/${t%_portable}"/*)  # a portable build shares its target's inputs
   if [ -e "${regressions[0]}" ]; then
     if ! "$bin" "${regressions[@]}" >"$work/$t.regressions.log" 2>&1; then
       echo "fuzz_$t: a kept regression input fails again (see $work/$t.regressions.log)"
@@ -26,7 +26,7 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/corpus/$t" "$work/crashes"
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
-    -artifact_prefix="$work/crashes/$t-" "$work/corpus/$t" "$here/corpus/$t" >"$work/$t.log" 2>&1 &
+    -artifact_prefix="$work/crashes/$t-" "$work/corpus/$t" "$here/corpus/${t%_portable}" >"$work/$t.log" 2>&1 &
   pids+=($!)
 done
 printf '%-16s %14s %10s  %s\n' target executions corpus result

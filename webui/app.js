@@ -633,7 +633,7 @@ function podViewState(v) {
   if (v.state === "synced") { err.hidden = true; return; }
   err.hidden = false;
   err.textContent = v.state === "starting" ? "The service is still listing the pods." :
-    `The service's view of the pods is failing (${v.error}); the pods shown are the last it knew.`;
+    `The service's view of the pods is failing (${v.error}); it retries with growing pauses, and the pods shown are the last it knew.`;
 }
 
 let podsTimer = null;

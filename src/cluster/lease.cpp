@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "cluster/transport.hpp"
+#include "json_stream/bounded_tree.hpp"
 
 namespace evenkeel {
 
@@ -32,12 +33,12 @@ json::object& objectAt(json::object& o, std::string_view key) {
 }
 
 Result<Lease> decodeLease(std::string_view body, const std::string& name) {
-  boost::system::error_code ec;
-  Lease lease;
-  lease.Object = json::parse(json::string_view(body.data(), body.size()), ec);
-  if (ec || !lease.Object.is_object()) {
-    return fail("unable to decode the lease \"" + name + "\": " + (ec ? ec.message() : "not an object"));
+  auto tree = parseBounded(body);  // a hostile answer's tree may not fill memory
+  if (!tree || !tree->is_object()) {
+    return fail("unable to decode the lease \"" + name + "\": " + (tree ? "not an object" : tree.error().Message));
   }
+  Lease lease;
+  lease.Object = std::move(*tree);
   const auto& o = lease.Object.as_object();
   if (auto* m = o.if_contains("metadata"); m && m->is_object()) {
     lease.Name = stringAt(m->as_object(), "name");

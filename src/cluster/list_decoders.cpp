@@ -17,6 +17,16 @@ std::string_view trimSpaces(std::string_view s) {
 
 }  // namespace
 
+void ItemsShape::onArrayBegin(std::string_view p, std::optional<Error>& failure) {
+  if (p != "/items") return;
+  if (opened) failure = Error{"unable to decode the response body: more than one items array"};
+  opened = open = true;
+}
+
+void ItemsShape::onObjectBegin(std::string_view p, std::optional<Error>& failure) {
+  if (p == "/items" && !open) failure = Error{"unable to decode the response body: items is not an array"};
+}
+
 std::string tooManyItems(size_t limit) { return fmt::format("the list has more than {} items", limit); }
 
 NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix, size_t maxItems, std::string allocatablePrefix)
@@ -70,6 +80,7 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
 }
 
 void NodeAmountsDecoder::onObjectBegin(std::string_view p) {
+  shape.onObjectBegin(p, failure);
   if (p == "/items") current = NodeAmounts{};
 }
 
@@ -144,6 +155,7 @@ void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isStri
 }
 
 void PodDecoder::onObjectBegin(std::string_view p) {
+  shape.onObjectBegin(p, failure);
   if (p == "/items") {
     current = Pod{};
     containersCPU = containersMemory = initCPU = initMemory = 0;

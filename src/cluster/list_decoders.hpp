@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,16 @@ inline constexpr size_t maxPodItems = 600'000;
 // Both decoders fail with this text, and set `cut`, when a list has more items than allowed.
 std::string tooManyItems(size_t limit);
 
+// The one "items" array of a list, as the API sends it: a second one (a repeated key, or an array
+// nested in the first) or items that are an object fail the list rather than being merged or
+// read as one item.
+struct ItemsShape {
+  bool opened = false, open = false;
+  void onArrayBegin(std::string_view p, std::optional<Error>& failure);
+  void onArrayEnd(std::string_view p) { open = open && p != "/items"; }
+  void onObjectBegin(std::string_view p, std::optional<Error>& failure);
+};
+
 // The items of a NodeList or NodeMetricsList: each name with the two quantities found under
 // `prefix` ("/items/usage" or "/items/status/capacity"), and those under `allocatablePrefix`
 // when given (a bad allocatable quantity reads 0 rather than failing the list).
@@ -33,14 +44,17 @@ struct NodeAmountsDecoder : PathVisitor {
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
   void onObjectBegin(std::string_view p) override;
   void onObjectEnd(std::string_view p) override;
+  void onArrayBegin(std::string_view p) override { shape.onArrayBegin(p, failure); }
+  void onArrayEnd(std::string_view p) override { shape.onArrayEnd(p); }
 
   const std::string cpuPath, memoryPath, allocCPUPath, allocMemoryPath;
   static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
-  static constexpr std::string_view cordonMarkPath = "/items/metadata/annotations/evenkeel.io/cordoned-by";
+  static constexpr std::string_view cordonMarkPath = "/items/metadata/annotations/evenkeel.io~1cordoned-by";
   const size_t maxItems;
   std::vector<NodeAmounts> items;
   NodeAmounts current;
   bool cut = false;
+  ItemsShape shape;
 };
 
 inline constexpr const char* nodeCapacityPrefix = "/items/status/capacity";
@@ -57,6 +71,8 @@ struct PodDecoder : PathVisitor {
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
   void onObjectBegin(std::string_view p) override;
   void onObjectEnd(std::string_view p) override;
+  void onArrayBegin(std::string_view p) override { shape.onArrayBegin(p, failure); }
+  void onArrayEnd(std::string_view p) override { shape.onArrayEnd(p); }
 
   const std::function<void(Pod&&)>& each;
   const size_t maxItems;
@@ -64,6 +80,7 @@ struct PodDecoder : PathVisitor {
   const bool requests;
   Pod current;
   bool cut = false;
+  ItemsShape shape;
   int64_t containersCPU = 0, containersMemory = 0, initCPU = 0, initMemory = 0;
 
  private:

@@ -2,23 +2,10 @@
 
 #include <boost/json.hpp>
 
+#include "json_stream/bounded_tree.hpp"
 #include "text/percent_coding.hpp"
 
 namespace evenkeel {
-
-namespace {
-
-Result<std::string> readWhole(Transport& t, const ApiRequest& req) {
-  std::string body;
-  auto r = perform(t, req, [&](std::string_view chunk) -> Result<void> {
-    body.append(chunk);
-    return {};
-  });
-  if (!r) return std::unexpected(r.error());
-  return body;
-}
-
-}  // namespace
 
 Result<Node> getNode(const Clientset& client, const std::string& name, const NodeCallLimits& limits) {
   ApiRequest req{.path = "/api/v1/nodes/" + percentEncodeComponent(name),
@@ -27,12 +14,18 @@ Result<Node> getNode(const Clientset& client, const std::string& name, const Nod
                  .name = name,
                  .timeout = limits.timeout,
                  .retryWaitBudget = limits.retryWaitBudget};
-  auto body = readWhole(*client.transport, req);
-  if (!body) return std::unexpected(body.error());
-  boost::system::error_code ec;
+  BoundedTreeParser parser(maxObjectTreeBytes);
+  auto r = perform(*client.transport, req, [&](std::string_view chunk) -> Result<void> {
+    (void)parser.feed(chunk);  // a refusal is kept; the answer is read to its end for the connection's sake
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  auto tree = parser.finish();
+  auto refused = [&](const std::string& why) { return fail("unable to decode the node \"" + name + "\": " + why); };
+  if (!tree) return refused(tree.error().Message);
+  if (!tree->is_object()) return refused("not an object");
   Node node;
-  node.Object = boost::json::parse(*body, ec);
-  if (ec || !node.Object.is_object()) return fail("unable to decode the node \"" + name + "\": " + (ec ? ec.message() : "not an object"));
+  node.Object = std::move(*tree);
   node.Name = name;
   if (auto* spec = node.Object.as_object().if_contains("spec"); spec && spec->is_object()) {
     if (auto* u = spec->as_object().if_contains("unschedulable"); u && u->is_bool()) node.Unschedulable = u->get_bool();
@@ -49,7 +42,8 @@ Result<Node> getNode(const Clientset& client, const std::string& name, const Nod
 
 Result<void> updateNode(const Clientset& client, const Node& node, bool unschedulable, const std::string& marker,
                         const NodeCallLimits& limits) {
-  boost::json::value copy = node.Object;
+  boost::json::monotonic_resource scratch;  // the copy outside the read's budget, in few blocks
+  boost::json::value copy(node.Object, &scratch);
   auto& obj = copy.as_object();
   auto& spec = obj["spec"];
   if (!spec.is_object()) spec = boost::json::object{};

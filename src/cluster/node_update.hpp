@@ -26,6 +26,7 @@ struct NodeCallLimits {
   std::optional<std::chrono::milliseconds> retryWaitBudget;
 };
 
+// The node is read into a tree of at most maxObjectTreeBytes (json_stream/bounded_tree.hpp).
 Result<Node> getNode(const Clientset& client, const std::string& name, const NodeCallLimits& limits = {});
 // Writes the node back with spec.unschedulable set to `unschedulable`, all else as read. A
 // cordon with a `marker` also puts the cordon mark (cordonMarkKey) with that value on the

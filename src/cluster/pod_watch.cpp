@@ -1,7 +1,8 @@
 #include "cluster/pod_watch.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "cluster/list_decoders.hpp"
 #include "json_stream/path_parser.hpp"
@@ -26,16 +27,106 @@ struct VersionedPodDecoder : PodDecoder {
   }
 };
 
-const boost::json::object* objectAt(const boost::json::object& o, std::string_view key) {
-  auto* v = o.if_contains(key);
-  return v && v->is_object() ? &v->as_object() : nullptr;
-}
+// One watch event, decoded as it streams in: the event's type and, of its object, the fields the
+// view keeps (a pod's names, node, phase and version; an error's code and message). Nothing else
+// of the object is stored, however long the line.
+struct WatchEventDecoder : PathVisitor {
+  std::string type, code, message;
+  PodWatchEvent event;
+  bool isObject = false, hasObject = false;
 
-std::string stringAt(const boost::json::object* o, std::string_view key) {
-  if (!o) return {};
-  auto* v = o->if_contains(key);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
+  bool wants(std::string_view p) override {
+    return p == "/type" || p == "/object/metadata/name" || p == "/object/metadata/namespace" ||
+           p == "/object/metadata/resourceVersion" || p == "/object/spec/nodeName" || p == "/object/status/phase" ||
+           p == "/object/code" || p == "/object/message";
+  }
+  bool enters(std::string_view p) override {
+    return p.empty() || p == "/object" || p == "/object/metadata" || p == "/object/spec" || p == "/object/status";
+  }
+  void onObjectBegin(std::string_view p) override {
+    if (p.empty()) isObject = true;
+    else if (p == "/object") hasObject = true;
+  }
+  void onScalar(std::string_view p, std::string_view text, bool isString) override {
+    if (p == "/object/code") {
+      if (!isString) code = text;
+      return;
+    }
+    if (!isString) return;
+    if (p == "/type") type = text;
+    else if (p == "/object/metadata/name") event.pod.Name = text;
+    else if (p == "/object/metadata/namespace") event.pod.Namespace = text;
+    else if (p == "/object/metadata/resourceVersion") event.resourceVersion = text;
+    else if (p == "/object/spec/nodeName") event.pod.NodeName = text;
+    else if (p == "/object/status/phase") event.pod.Phase = text;
+    else if (p == "/object/message") message = text;
+  }
+  void clear() {
+    type.clear();
+    code.clear();
+    message.clear();
+    event = PodWatchEvent{};
+    isObject = hasObject = false;
+    failure.reset();
+  }
+  Result<PodWatchEvent> take() {
+    using T = PodWatchEvent::Type;
+    if (!isObject) return fail("watch event is not a JSON object");
+    if (!hasObject) return fail(fmt::format("watch event {} has no object", type));
+    if (type == "ERROR") {
+      PodWatchEvent e{.type = T::Error, .message = std::move(message)};
+      int c = 0;
+      auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), c);
+      if (ec == std::errc() && end == code.data() + code.size()) e.code = c;
+      return e;
+    }
+    if (type == "BOOKMARK") return PodWatchEvent{.type = T::Bookmark, .resourceVersion = std::move(event.resourceVersion)};
+    if (type == "ADDED") event.type = T::Added;
+    else if (type == "MODIFIED") event.type = T::Modified;
+    else if (type == "DELETED") event.type = T::Deleted;
+    else return fail(fmt::format("unknown watch event type \"{}\"", type));
+    return std::move(event);
+  }
+};
+
+// The line of the watch being read: its bytes go to the tokenizer as they come, so that a long
+// line is never held whole. The tokenizer keeps what it learnt of the paths from line to line.
+class WatchLine {
+ public:
+  WatchLine() : parser(decoder) {}
+  Result<void> feed(std::string_view piece) {
+    bytes += piece.size();
+    // One event is one pod: a line this long is no event of ours.
+    if (bytes > maxWatchLineBytes) return fail("watch event longer than 16 MiB");
+    if (!seen) {
+      size_t i = piece.find_first_not_of(" \r\t");
+      if (i == std::string_view::npos) return {};
+      seen = true;
+      piece.remove_prefix(i);
+    }
+    if (auto r = parser.feed(piece); !r) {
+      return fail(r.error().Message.ends_with(valueTooLong) ? r.error().Message : "watch event is not a JSON object");
+    }
+    return {};
+  }
+  bool blank() const { return !seen; }
+  // The event, and the line made ready for the next one.
+  Result<PodWatchEvent> finish() {
+    auto f = parser.finish();
+    Result<PodWatchEvent> e = f ? decoder.take() : fail("watch event is not a JSON object");
+    parser.reset();
+    decoder.clear();
+    bytes = 0;
+    seen = false;
+    return e;
+  }
+
+ private:
+  WatchEventDecoder decoder;
+  PathParser parser;
+  size_t bytes = 0;
+  bool seen = false;  // a byte other than a blank
+};
 
 }  // namespace
 
@@ -51,35 +142,9 @@ Result<std::string> listAllPods(const Clientset& client, const std::function<voi
 }
 
 Result<PodWatchEvent> decodeWatchLine(std::string_view line) {
-  boost::system::error_code ec;
-  auto v = boost::json::parse(line, ec);
-  if (ec || !v.is_object()) return fail("watch event is not a JSON object");
-  const auto& o = v.as_object();
-  const std::string type = stringAt(&o, "type");
-  const auto* obj = objectAt(o, "object");
-  if (!obj) return fail(fmt::format("watch event {} has no object", type));
-  PodWatchEvent e;
-  if (type == "ERROR") {
-    e.type = PodWatchEvent::Type::Error;
-    if (auto* c = obj->if_contains("code"); c && c->is_int64()) e.code = static_cast<int>(c->as_int64());
-    e.message = stringAt(obj, "message");
-    return e;
-  }
-  const auto* md = objectAt(*obj, "metadata");
-  e.resourceVersion = stringAt(md, "resourceVersion");
-  if (type == "BOOKMARK") {
-    e.type = PodWatchEvent::Type::Bookmark;
-    return e;
-  }
-  if (type == "ADDED") e.type = PodWatchEvent::Type::Added;
-  else if (type == "MODIFIED") e.type = PodWatchEvent::Type::Modified;
-  else if (type == "DELETED") e.type = PodWatchEvent::Type::Deleted;
-  else return fail(fmt::format("unknown watch event type \"{}\"", type));
-  e.pod.Namespace = stringAt(md, "namespace");
-  e.pod.Name = stringAt(md, "name");
-  e.pod.NodeName = stringAt(objectAt(*obj, "spec"), "nodeName");
-  e.pod.Phase = stringAt(objectAt(*obj, "status"), "phase");
-  return e;
+  WatchLine w;
+  if (auto r = w.feed(line); !r) return std::unexpected(r.error());
+  return w.finish();
 }
 
 Result<void> watchAllPods(const Clientset& client, const std::string& resourceVersion, int timeoutSeconds,
@@ -89,36 +154,28 @@ Result<void> watchAllPods(const Clientset& client, const std::string& resourceVe
                  .verb = "watch",
                  .resource = "pods",
                  .maxBodyBytes = maxListAnswerBytes};
-  std::string partial;  // an event line not yet complete
+  WatchLine line;
   bool stopped = false;
   auto r = perform(*client.transport, req, [&](std::string_view chunk) -> Result<void> {
-    size_t start = 0;
     for (;;) {
-      size_t nl = chunk.find('\n', start);
+      size_t nl = chunk.find('\n');
       if (nl == std::string_view::npos) break;
-      partial.append(chunk.substr(start, nl - start));
-      start = nl + 1;
-      if (partial.find_first_not_of(" \r\t") == std::string::npos) {
-        partial.clear();
-        continue;
-      }
-      auto e = decodeWatchLine(partial);
-      partial.clear();
+      if (auto f = line.feed(chunk.substr(0, nl)); !f) return f;
+      chunk.remove_prefix(nl + 1);
+      if (line.blank()) continue;
+      auto e = line.finish();
       if (!e) return std::unexpected(e.error());
       if (!each(std::move(*e))) {
         stopped = true;
         return fail("watch stopped");
       }
     }
-    partial.append(chunk.substr(start));
-    // One event is one pod: a line this long is no event of ours.
-    if (partial.size() > (16u << 20)) return fail("watch event longer than 16 MiB");
-    return {};
+    return line.feed(chunk);
   });
   if (stopped) return {};
   if (!r) return r;
-  if (partial.find_first_not_of(" \r\t") != std::string::npos) {
-    auto e = decodeWatchLine(partial);  // the server may leave out the last newline
+  if (!line.blank()) {
+    auto e = line.finish();  // the server may leave out the last newline
     if (!e) return std::unexpected(e.error());
     each(std::move(*e));
   }

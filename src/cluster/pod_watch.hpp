@@ -22,9 +22,13 @@ struct PodWatchEvent {
   std::string message;          // Error: the Status message
 };
 
+// The longest watch line taken: an object is at most 1.5 MiB in the API's store.
+inline constexpr size_t maxWatchLineBytes = 16u << 20;
+
 // Watches all pods from `resourceVersion`, with bookmarks, for at most `timeoutSeconds` (the
 // server ends the watch then). Returns when the server ends it, the connection fails (an error),
-// or `each` returns false. A line that is no watch event fails the watch.
+// or `each` returns false. A line that is no watch event fails the watch. Lines are decoded as
+// they stream in, keeping only the fields of PodWatchEvent: a line costs what those hold.
 Result<void> watchAllPods(const Clientset& client, const std::string& resourceVersion, int timeoutSeconds,
                           const std::function<bool(PodWatchEvent&&)>& each);
 

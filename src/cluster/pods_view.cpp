@@ -5,6 +5,9 @@
 #include <map>
 #include <thread>
 
+#include "cluster/watch_backoff.hpp"
+#include "log.hpp"
+#include "metrics/service_metrics.hpp"
 #include "text/json_string.hpp"
 
 namespace evenkeel {
@@ -12,6 +15,15 @@ namespace evenkeel {
 namespace {
 
 std::string keyOf(const Pod& p) { return p.Namespace + "/" + p.Name; }
+
+// Longer than Kubernetes lets them be (a namespace is a DNS label, a name and a node name DNS
+// subdomains): the API never sends such a pod, and keeping it would let one pod cost kilobytes.
+std::optional<Error> unlikePod(const Pod& p) {
+  if (p.Namespace.size() <= 63 && p.Name.size() <= 253 && p.NodeName.size() <= 253 && p.Phase.size() <= 32) return {};
+  return Error{"a pod's namespace, name, node or phase is longer than Kubernetes allows"};
+}
+
+std::string tooManyPods(size_t limit) { return fmt::format("the view would hold more than {} pods", limit); }
 
 }  // namespace
 
@@ -26,99 +38,164 @@ void PodsView::setState(std::string s, std::string e) {
   ++version;  // the rendered answers carry the state
 }
 
-void PodsView::Apply(const PodWatchEvent& e) {
+const std::string* PodsView::phaseOf(PhaseSet& phases, const std::string& phase) {
+  static const std::string unknown = "Unknown";
+  if (phases.size() >= 16 && !phases.contains(phase)) return &unknown;  // not a phase Kubernetes has
+  return &*phases.insert(phase).first;
+}
+
+const std::string* PodsView::countOn(CountMap& counts, const std::string& node) {
+  if (node.empty()) return nullptr;
+  auto it = counts.try_emplace(node, 0).first;
+  ++it->second;
+  return &it->first;
+}
+
+void PodsView::uncount(CountMap& counts, const std::string* node) {
+  if (!node) return;
+  auto it = counts.find(*node);
+  if (--it->second == 0) counts.erase(it);
+}
+
+bool PodsView::Apply(const PodWatchEvent& e) {
   using T = PodWatchEvent::Type;
   std::lock_guard lock(mu);
   if (!e.resourceVersion.empty()) stats.ResourceVersion = e.resourceVersion;
-  setState("synced", "");
-  if (e.type == T::Bookmark || e.type == T::Error) return;
-  ++stats.Events;
-  ++version;
+  if (!episode) setState("synced", "");
+  if (e.type == T::Bookmark || e.type == T::Error) return true;
   std::string key = keyOf(e.pod);
   auto it = pods.find(key);
+  if (it == pods.end() && e.type != T::Deleted && pods.size() >= options.maxPods) return false;
+  ++stats.Events;
+  ++version;
   if (it != pods.end()) {
-    if (!it->second.Node.empty() && --counts[it->second.Node] == 0) counts.erase(it->second.Node);
+    uncount(counts, it->second.Node);
     if (e.type == T::Deleted) {
       pods.erase(it);
-      return;
+      return true;
     }
-    it->second = {e.pod.NodeName, e.pod.Phase};
-  } else {
-    if (e.type == T::Deleted) return;
-    pods.emplace(std::move(key), Entry{e.pod.NodeName, e.pod.Phase});
+    it->second = {countOn(counts, e.pod.NodeName), phaseOf(phases, e.pod.Phase)};
+  } else if (e.type != T::Deleted) {
+    pods.emplace(std::move(key), Entry{countOn(counts, e.pod.NodeName), phaseOf(phases, e.pod.Phase)});
   }
-  if (!e.pod.NodeName.empty()) ++counts[e.pod.NodeName];
-}
-
-bool PodsView::listAll() {
-  std::unordered_map<std::string, Entry> fresh;
-  std::unordered_map<std::string, int64_t> freshCounts;
-  auto rv = listAllPods(clientset, [&](Pod&& p) {
-    if (!p.NodeName.empty()) ++freshCounts[p.NodeName];
-    fresh.insert_or_assign(keyOf(p), Entry{std::move(p.NodeName), std::move(p.Phase)});
-  });
-  std::lock_guard lock(mu);
-  ++stats.Lists;
-  if (!rv) {
-    setState("failing", rv.error().Message);
-    return false;
-  }
-  pods = std::move(fresh);
-  counts = std::move(freshCounts);
-  listed = true;
-  stats.ResourceVersion = *rv;
-  setState("synced", "");
-  ++version;
   return true;
 }
 
+std::optional<Error> PodsView::listAll() {
+  PodMap fresh;
+  CountMap freshCounts;
+  PhaseSet freshPhases;
+  std::optional<Error> refused;
+  auto rv = listAllPods(clientset, [&](Pod&& p) {
+    if (refused) return;
+    if ((refused = unlikePod(p))) return;
+    std::string key = keyOf(p);
+    if (fresh.size() >= options.maxPods && !fresh.contains(key)) {
+      refused = Error{tooManyPods(options.maxPods)};
+      return;
+    }
+    auto& entry = fresh[std::move(key)];
+    uncount(freshCounts, entry.Node);
+    entry.Node = countOn(freshCounts, p.NodeName);
+    entry.Phase = phaseOf(freshPhases, p.Phase);
+  });
+  std::lock_guard lock(mu);
+  ++stats.Lists;
+  if (!rv) return rv.error();
+  if (refused) return refused;
+  pods = std::move(fresh);  // the three together: a pod's pointers lead into its own maps
+  counts = std::move(freshCounts);
+  phases = std::move(freshPhases);
+  listed = true;
+  stats.ResourceVersion = *rv;
+  if (!episode) setState("synced", "");
+  ++version;
+  return {};
+}
+void PodsView::failed(const Error& cause) {
+  std::lock_guard lock(mu);
+  ++stats.Failures;
+  setState("failing", cause.Message);
+  if (episode) return;
+  episode = true;
+  metrics::recordPodsViewFailing(true);
+  logf("Pods view failing, retrying with backoff: {}", cause.Message);
+}
+
+void PodsView::healthy() {
+  std::lock_guard lock(mu);
+  if (!episode) return;
+  episode = false;
+  setState("synced", "");
+  metrics::recordPodsViewFailing(false);
+  logf("Pods view synced again");
+}
+
+// One watch from the version last seen: the failure that ends it, if any; `needList` when the
+// view must be listed again (the version is gone, or a pod was left out).
+std::optional<Error> PodsView::watchOnce(bool& needList) {
+  std::string from;
+  {
+    std::lock_guard lock(mu);
+    from = stats.ResourceVersion;
+    ++stats.Watches;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  uint64_t heard = 0;
+  bool expired = false;
+  std::optional<Error> cause;
+  auto r = watchAllPods(clientset, from, options.watchTimeoutSeconds, [&](PodWatchEvent&& e) {
+    if (e.type == PodWatchEvent::Type::Error) {
+      expired = e.code == 410;
+      if (!expired) cause = Error{e.message.empty() ? fmt::format("watch error event with code {}", e.code) : e.message, e.code};
+      return false;
+    }
+    if (!e.pod.Name.empty() && (cause = unlikePod(e.pod))) return false;
+    if (!Apply(e)) {
+      cause = Error{tooManyPods(options.maxPods)};
+      needList = true;  // the pod left out is not in the view
+      return false;
+    }
+    if (heard++ == 0) healthy();
+    return !stopping.load();
+  });
+  if (!r && r.error().HTTPStatus == 410) expired = true;
+  else if (!r && !cause) cause = r.error();
+  if (expired) {
+    // Our version is older than the server keeps: start over from a fresh list.
+    std::lock_guard lock(mu);
+    ++stats.Expired;
+    needList = true;
+  }
+  if (cause || stopping) return cause;
+  // A watch that ends at once without a word, or expires at once, would be tried again at once.
+  if (heard == 0 && std::chrono::steady_clock::now() - started < options.shortWatch) {
+    return Error{expired ? "the watch expired (410) as soon as it started"
+                         : fmt::format("very short watch: it ended within {} with no event", formatDuration(options.shortWatch))};
+  }
+  if (!expired) healthy();  // the server ended the watch as asked: nothing was missed
+  return {};
+}
+
 void PodsView::run() {
+  WatchBackoff backoff(options.backoffInitial, options.backoffMax);
   bool needList = true;
   while (!stopping) {
+    std::optional<Error> cause;
     if (needList) {
-      if (!listAll()) {
-        std::this_thread::sleep_for(options.retryPause);
-        continue;
-      }
-      needList = false;
+      cause = listAll();
+      needList = cause.has_value();
     }
-    std::string from;
-    {
-      std::lock_guard lock(mu);
-      from = stats.ResourceVersion;
-      ++stats.Watches;
-    }
-    bool expired = false;
-    auto r = watchAllPods(clientset, from, options.watchTimeoutSeconds, [&](PodWatchEvent&& e) {
-      if (e.type == PodWatchEvent::Type::Error) {
-        expired = e.code == 410;
-        if (!expired) {
-          std::lock_guard lock(mu);
-          setState("failing", e.message);
-        }
-        return false;
-      }
-      Apply(e);
-      return !stopping.load();
-    });
-    if (!r && r.error().HTTPStatus == 410) expired = true;
-    if (expired) {
-      // Our version is older than the server keeps: start over from a fresh list.
-      std::lock_guard lock(mu);
-      ++stats.Expired;
-      needList = true;
+    if (!cause) cause = watchOnce(needList);
+    if (!cause) {
+      backoff.reset();
       continue;
     }
-    if (!r) {
-      {
-        std::lock_guard lock(mu);
-        setState("failing", r.error().Message);
-      }
-      std::this_thread::sleep_for(options.retryPause);
-    } else {
-      std::lock_guard lock(mu);
-      setState("synced", "");  // the server ended the watch as asked: nothing was missed
-    }
+    if (stopping) break;
+    failed(*cause);
+    // In slices, so that stop() is not held up by a long pause.
+    for (auto until = std::chrono::steady_clock::now() + backoff.next(); !stopping && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
   }
 }
 
@@ -166,7 +243,7 @@ std::shared_ptr<const RenderedBody> PodsView::PodsJson() const {
   if (podsRendered && podsAt == version) return podsRendered;
   std::map<std::string_view, std::vector<std::string_view>> byNode;
   for (const auto& [key, e] : pods) {
-    if (!e.Node.empty()) byNode[e.Node].push_back(std::string_view(key).substr(key.find('/') + 1));
+    if (e.Node) byNode[*e.Node].push_back(std::string_view(key).substr(key.find('/') + 1));
   }
   auto body = std::make_shared<RenderedBody>();
   body->Json = header() + ",\"nodes\":{";
@@ -194,9 +271,9 @@ std::optional<std::vector<PodBrief>> PodsView::PodsOn(const std::string& node) c
   if (!listed) return std::nullopt;
   std::vector<PodBrief> out;
   for (const auto& [key, e] : pods) {
-    if (e.Node != node) continue;
+    if (!e.Node || *e.Node != node) continue;
     size_t slash = key.find('/');
-    out.push_back({key.substr(0, slash), key.substr(slash + 1), e.Phase});
+    out.push_back({key.substr(0, slash), key.substr(slash + 1), *e.Phase});
   }
   std::sort(out.begin(), out.end(), [](const PodBrief& a, const PodBrief& b) {
     return std::tie(a.Namespace, a.Name) < std::tie(b.Namespace, b.Name);

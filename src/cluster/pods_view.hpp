@@ -3,8 +3,15 @@
 // watch resumes from the last resourceVersion seen; a 410 (the version is gone) lists again.
 // However many pages are open, the API server sees one list and one watch. The balancing passes
 // do not use it: they keep their own listings.
+// A failure (a list or watch refused, an ERROR event, a watch that ends within a second with no
+// event, more pods than the cap) starts an episode: the view says "failing" with the cause, one
+// log line tells it, the pods_view_failing metric is 1, and each retry waits longer (0.8 s
+// doubling to 30 s, with jitter). The episode ends, with one more line, at the first event or a
+// watch that ran its course.
 // Threading: run() occupies one thread (made at start-up) until stop(); every reader may be
-// called from any thread at once. Memory: about 100 B a pod (150,000 pods: about 15 MB).
+// called from any thread at once. Memory: at most maxPodItems pods (the list's cap), about
+// 140 B a pod with names of typical length (600,000 pods: about 80 MB; twice that while a
+// fresh list is built beside the view).
 #pragma once
 
 #include <atomic>
@@ -14,9 +21,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cluster/api.hpp"
+#include "cluster/list_decoders.hpp"
 #include "cluster/pod_watch.hpp"
 #include "text/rendered_body.hpp"
 
@@ -24,7 +33,9 @@ namespace evenkeel {
 
 struct PodsViewOptions {
   int watchTimeoutSeconds = 30;  // below the transport's stall limit, so a quiet watch is not cut
-  std::chrono::milliseconds retryPause{1000};
+  std::chrono::milliseconds backoffInitial{800}, backoffMax{30'000};
+  std::chrono::milliseconds shortWatch{1000};  // a watch ended sooner with no event is a failure
+  size_t maxPods = maxPodItems;
 };
 
 struct PodBrief {
@@ -38,6 +49,7 @@ struct PodsViewStats {
   uint64_t Watches = 0;     // watch requests made
   uint64_t Expired = 0;     // watches answered 410: the view was listed again
   uint64_t Events = 0;      // ADDED / MODIFIED / DELETED applied
+  uint64_t Failures = 0;    // failed lists and watches, each followed by a pause
   std::string ResourceVersion;
 };
 
@@ -48,7 +60,7 @@ class PodsView {
   void run();
   void stop();
 
-  // "starting" (no listing yet), "synced", or "failing" (the last call failed; the view shows
+  // "starting" (no listing yet), "synced", or "failing" (in a failure episode; the view shows
   // what it last knew), with the error text.
   std::pair<std::string, std::string> State() const;
   PodsViewStats Stats() const;
@@ -59,25 +71,40 @@ class PodsView {
   // The pods on one node, by namespace and name; nothing before the first listing.
   std::optional<std::vector<PodBrief>> PodsOn(const std::string& node) const;
 
-  // For tests and the watch loop: apply one event as the watch would.
-  void Apply(const PodWatchEvent& e);
+  // For tests and the watch loop: apply one event as the watch would. False when an added pod
+  // would take the view past its cap (it is left out).
+  bool Apply(const PodWatchEvent& e);
 
  private:
-  bool listAll();
+  // A pod's node and phase point into `counts` (a node's key lives while pods count on it) and
+  // `phases`, so a pod costs its key and two pointers.
   struct Entry {
-    std::string Node;
-    std::string Phase;
+    const std::string* Node = nullptr;  // nullptr: not scheduled
+    const std::string* Phase = nullptr;
   };
-  std::string header() const;  // with the lock held
+  using PodMap = std::unordered_map<std::string, Entry>;  // "namespace/name"
+  using CountMap = std::unordered_map<std::string, int64_t>;
+  using PhaseSet = std::unordered_set<std::string>;  // a few: Pending, Running, Succeeded, Failed, Unknown
+
+  std::optional<Error> listAll();
+  std::optional<Error> watchOnce(bool& needList);
+  void failed(const Error& cause);  // a failure: starts an episode or goes on with it
+  void healthy();                   // ends an episode
+  static const std::string* phaseOf(PhaseSet& phases, const std::string& phase);
+  static const std::string* countOn(CountMap& counts, const std::string& node);  // +1 pod on node
+  static void uncount(CountMap& counts, const std::string* node);                // -1 pod on node
+  std::string header() const;                   // with the lock held
   void setState(std::string s, std::string e);  // with the lock held
 
   Clientset clientset;
   const PodsViewOptions options;
   std::atomic<bool> stopping{false};
   mutable std::mutex mu;
-  std::unordered_map<std::string, Entry> pods;  // "namespace/name"
-  std::unordered_map<std::string, int64_t> counts;
+  PodMap pods;
+  CountMap counts;
+  PhaseSet phases;
   bool listed = false;
+  bool episode = false;  // failing since the last success
   std::string state = "starting", error;
   PodsViewStats stats;
   uint64_t version = 0;  // bumped by every change of `pods`

@@ -4,14 +4,15 @@
 // stays within a limit; it does not check tokens, bracket kinds or what lies between them, so a
 // skipped part that is not valid JSON but balances is passed over. Resumable at any byte: the
 // scan keeps its depth, whether it is inside a string and whether the next byte is escaped.
-// Sixty-four bytes at a time with SSE2 (x86-64's baseline), one plain pass where a block holds
-// no backslash, bracket by bracket where one may close the container. One scan per thread.
+// Sixty-four bytes at a time (their masks with SSE2 where json_stream/simd.hpp has it, byte by
+// byte elsewhere), one plain pass where a block holds no backslash, bracket by bracket where one
+// may close the container. One scan per thread.
 #pragma once
-
-#include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
+
+#include "json_stream/simd.hpp"
 
 namespace evenkeel {
 
@@ -63,6 +64,7 @@ struct SkipScan {
 
   static Masks masks(const char* b) {
     Masks m{};
+#if EVENKEEL_SSE2
     const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\');
     const __m128i lower = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
     for (int i = 0; i < 4; ++i) {
@@ -74,6 +76,16 @@ struct SkipScan {
       m.opens |= bits(_mm_cmpeq_epi8(folded, open));
       m.closes |= bits(_mm_cmpeq_epi8(folded, close));
     }
+#else
+    for (int i = 0; i < 64; ++i) {
+      const uint64_t bit = uint64_t{1} << i;
+      const char c = b[i], folded = static_cast<char>(c | 0x20);  // '[' and ']' become '{' and '}'
+      if (c == '"') m.quotes |= bit;
+      if (c == '\\') m.backslashes |= bit;
+      if (folded == '{') m.opens |= bit;
+      if (folded == '}') m.closes |= bit;
+    }
+#endif
     return m;
   }
 

@@ -92,6 +92,7 @@ void recordApiRetry(std::string_view verb, std::string_view resource) {
 }
 
 void recordCordonHeld(bool held) { set(series(serviceMetrics().cordonsHeld), held ? 1 : 0); }
+void recordPodsViewFailing(bool failing) { set(series(serviceMetrics().podsViewFailing), failing ? 1 : 0); }
 void recordLeading(bool leading) {
   set(series(serviceMetrics().leading), leading ? 1 : 0);
   serviceMetrics().electing.store(true, std::memory_order_relaxed);
@@ -133,6 +134,7 @@ std::string renderServiceMetrics(const ServiceMetrics& m) {
   render(out, m.streamSubscribers);
   render(out, m.eventsDropped);
   render(out, m.eventRecordFailures);
+  render(out, m.podsViewFailing);
   renderNodes(out, nodes ? *nodes : std::vector<NodeLoad>{});
   renderProcessMetrics(out);
   return out;

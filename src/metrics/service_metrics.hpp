@@ -55,6 +55,8 @@ struct ServiceMetrics {
                               "Events a live stream missed because its queue was full.", {"stream"}};
   CounterFamily eventRecordFailures{"evenkeel_kubernetes_event_failures_total",
                                     "Moves whose Kubernetes Event could not be recorded."};
+  GaugeFamily podsViewFailing{"evenkeel_pods_view_failing",
+                              "1 while the shared view of the pods fails to list or watch (it retries with backoff), else 0."};
   // Leader election: written out only once it is on, since without it the one replica always leads.
   GaugeFamily leading{"evenkeel_leader", "1 while this replica holds the leader-election Lease and balances, 0 on standby."};
   std::atomic<bool> electing{false};
@@ -73,6 +75,7 @@ void recordPass(std::string_view outcome, std::chrono::nanoseconds took);
 void recordApiRequest(std::string_view verb, std::string_view resource, int code, std::chrono::nanoseconds took);
 void recordApiRetry(std::string_view verb, std::string_view resource);
 void recordCordonHeld(bool held);
+void recordPodsViewFailing(bool failing);
 void recordLeading(bool leading);  // turns the leader gauge on
 // Marks the cordon of a move as held for as long as it lives.
 struct CordonHeld {

@@ -128,6 +128,17 @@ std::vector<Hostile> rows() {
        {"Failed to record event for pod shop/web-1 Post \"", "/apis/events.k8s.io/v1/namespaces/shop/events\": EOF"},
        "worker-2",
        "already exists"},
+      // A node whose tree would cost far more than its text (small objects by the hundred thousand)
+      // is refused at the tree's budget rather than read at twenty times its size.
+      {"costlyNodeTree",
+       [](auto& s, auto&) {
+         std::string body = R"({"kind":"Node","apiVersion":"v1","metadata":{"name":"worker-1"},"x":[)";
+         while (body.size() < (2u << 20)) body += R"({"a":0},)";
+         body += R"({}],"spec":{}})";
+         fault(s, {.method = "GET", .pathPrefix = "/api/v1/nodes/worker-1", .exact = true, .status = 200, .rawBody = body});
+       },
+       {"unable to decode the node \"worker-1\": the document takes more than 32 MiB to hold"},
+       "worker-2", "", 2s, "web-2"},  // the walk goes on to the next pod
   };
 }
 

@@ -45,3 +45,31 @@ TEST(ListDecoders, ANodesCordonAndMarkAreRead) {
   EXPECT_FALSE((*nodes)[1].Unschedulable);
   EXPECT_EQ((*nodes)[1].CordonedBy, "");
 }
+
+// Lists as the API never sends them are refused rather than read as something they are not: a
+// key that spells a path, a second items array, items that are an object or nested arrays.
+TEST(ListDecoders, ListsShapedAsNoApiSendsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string error;         // empty: decoded
+    std::vector<std::string> names;  // the pods heard
+  } cases[] = {
+      {"keyThatSpellsAPath", R"({"items":[{"metadata/name":"fake","metadata":{"name":"real"}}]})", "", {"real"}},
+      {"duplicateItems", R"({"items":[{"metadata":{"name":"a"}}],"items":[{"metadata":{"name":"b"}}]})",
+       "unable to decode the response body: more than one items array", {"a"}},
+      {"itemsAnObject", R"({"items":{"metadata":{"name":"a"}}})", "unable to decode the response body: items is not an array", {}},
+      {"nestedArrays", R"({"items":[[{"metadata":{"name":"a"}}]]})", "unable to decode the response body: more than one items array", {}},
+      {"emptyThenNone", R"({"items":[],"kind":"PodList"})", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    auto r = decodePodList(c.doc, [&](Pod&& p) { names.push_back(p.Name); });
+    EXPECT_EQ(r ? std::string() : r.error().Message, c.error);
+    EXPECT_EQ(names, c.names);
+    std::string nodes = c.doc;  // the node decoder holds to the same shape
+    auto n = decodeNodeList(nodes);
+    EXPECT_EQ(n ? std::string() : n.error().Message, c.error);
+  }
+}

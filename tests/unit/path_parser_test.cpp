@@ -119,6 +119,12 @@ TEST(PathParser, EveryChunkingIsHeardAlike) {
       {" \t\n{ \"o\" : { } , \"a\" : [ ] , \"n\" : [ 1 , { \"x\" : 2 } , \"s\" ] } \r\n",
        {"{", "{/o", "}/o", "/n#1", "{/n", "/n/x#2", "}/n", "/n=s", "}"}},
       {R"({"quiet":"\ud83d\ude00\n\"","quiet2":[1,"x"],"z":"ok"})", {"{", "/z=ok", "}"}},
+      // A key's own '/' and '~' are escaped into its segment: "a/b" is one key, not a then b.
+      {R"({"a/b":"x","a":{"b":"y"},"c~1":{"d/":1},"e\/f":2})",
+       {"{", "/a~1b=x", "{/a", "/a/b=y", "}/a", "{/c~01", "/c~01/d~1#1", "}/c~01", "/e~1f#2", "}"}},
+      // A key too long to be of interest has the placeholder segment "~" (no key escapes to it).
+      {R"({")" + std::string(maxKeyBytes + 1, 'k') + R"(":"v",")" + std::string(maxKeyBytes, 'k') + R"(":1})",
+       {"{", "/~=v", "/" + std::string(maxKeyBytes, 'k') + "#1", "}"}},
       {"12.5e-1", {"#12.5e-1"}},
       {"\"top\" ", {"=top"}},
       {"false", {"#false"}},
@@ -204,5 +210,35 @@ TEST(PathParser, ManyDistinctKeysChangeNothingElse) {
   ASSERT_EQ(plain.size(), 23u);
   for (size_t piece : {size_t{5}, size_t{4096}, size_t{1} << 20}) {
     EXPECT_EQ(decodeInPieces(R"({"items":[{)" + junk + tail, piece), plain) << piece;
+  }
+}
+
+// A wanted value is held to maxScalarBytes however it arrives (whole, in pieces, as escapes), so
+// that one value cannot cost more than that; one nobody wants may be of any length.
+TEST(PathParser, WantedValuesHaveABound) {
+  const std::string big(maxScalarBytes + 1, 'x'), escaped = [] {
+    std::string s;
+    for (size_t i = 0; i <= maxScalarBytes; i += 1) s += "\\u0041";
+    return s;
+  }();
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool ok;
+  } cases[] = {
+      {"atTheBound", R"({"s":")" + std::string(maxScalarBytes, 'x') + "\"}", true},
+      {"string", R"({"s":")" + big + "\"}", false},
+      {"escapes", R"({"s":")" + escaped + "\"}", false},
+      {"number", R"({"n":1)" + std::string(maxScalarBytes, '0') + "}", false},
+      {"unwanted", R"({"quiet":")" + big + R"(","skip":{"a":")" + big + "\"}}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {c.doc.size(), size_t{4096}}) {
+      std::vector<std::string_view> pieces;
+      for (size_t i = 0; i < c.doc.size(); i += piece) pieces.push_back(std::string_view(c.doc).substr(i, piece));
+      auto seen = hear(pieces);
+      EXPECT_EQ(seen.empty() || seen.back() != "!", c.ok) << piece;
+    }
   }
 }

@@ -242,7 +242,7 @@ void serveConnection(ServerShared& shared, tcp::socket& sock) {
       writeAnswer(stream, {401, statusBody(401, "Unauthorized", "Unauthorized")}, msg.version(), keep, ec);
       continue;
     }
-    if (auto fault = shared.faults.take(req.method, req.path)) {
+    if (auto fault = shared.faults.take(req.method, req.path, req.query)) {
       after = playFault(shared, stream, *fault, req, msg.version(), keep, ec);
       continue;
     }

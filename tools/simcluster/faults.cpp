@@ -26,11 +26,12 @@ std::map<std::string, int> FaultPlan::randomCounts() const {
   return counts;
 }
 
-std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view path) {
+std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view path, std::string_view query) {
   std::lock_guard lock(mutex);
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (!it->method.empty() && it->method != method) continue;
     if (it->exact ? path != it->pathPrefix : !path.starts_with(it->pathPrefix)) continue;
+    if (!it->query.empty() && query.find(it->query) == std::string_view::npos) continue;
     if (it->skip > 0) {
       --it->skip;
       return std::nullopt;
@@ -102,6 +103,7 @@ std::optional<Fault> parseFault(std::string_view spec) {
     if (key == "method") f.method = value;
     else if (key == "path") f.pathPrefix = value;
     else if (key == "exact") f.exact = true;
+    else if (key == "query") f.query = value;
     else if (key == "applied") f.applied = true;
     else if (key == "item") f.rawBody = value;
     else if (key == "skip" && number(n)) f.skip = n;

@@ -32,6 +32,7 @@ struct Fault {
   std::string method;      // empty matches any
   std::string pathPrefix;  // matched against the path, query excluded
   bool exact = false;      // the path must equal pathPrefix
+  std::string query;       // when set, the query must hold it ("watch=true": watches only)
   int skip = 0;            // matching calls let through before the fault starts
   Kind kind = Kind::Status;
   int status = 500;
@@ -44,7 +45,7 @@ struct Fault {
   bool applied = false;  // Status and Drop: the call takes effect first, only its answer is lost
 };
 
-// A fault from its command-line form: KIND[,method=M][,path=P][,exact][,skip=N][,times=N]
+// A fault from its command-line form: KIND[,method=M][,path=P][,exact][,query=Q][,skip=N][,times=N]
 // [,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON (last)], KIND one of status, malformed,
 // truncated, delay, drop, stall, reset, badtls, endless, trickle, interim, gzipbomb. Nothing when it does not parse.
 std::optional<Fault> parseFault(std::string_view spec);
@@ -60,7 +61,7 @@ class FaultPlan {
   // The fault this call meets, if any: the first scripted one that matches (used up as it
   // says), else perhaps a random one. Writes only meet random faults that leave them undone
   // or done as answered.
-  std::optional<Fault> take(std::string_view method, std::string_view path);
+  std::optional<Fault> take(std::string_view method, std::string_view path, std::string_view query = {});
 
  private:
   std::optional<Fault> randomFault(std::string_view method);  // with the lock held

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       "usage: simcluster [--port N] [--dir DIR] [--token T] [--demo | --nodes N --pods-per-node K [--crowded]]\n"
       "                  [--no-recreate] [--recreate-after-ms N] [--bind-after-ms N] [--start-after-ms N]\n"
       "                  [--scheduler default|fewest-pods] [--seed N] [--no-drift] [--traffic] [--fault SPEC]... [--quantity-digits N]\n"
-      "  SPEC: KIND[,method=M][,path=P][,exact][,skip=N][,times=N][,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON]\n"
+      "  SPEC: KIND[,method=M][,path=P][,exact][,query=Q][,skip=N][,times=N][,status=N][,retry-after=S][,delay=MS][,applied][,item=JSON]\n"
       "  KIND: status malformed truncated delay drop stall reset badtls endless trickle interim gzipbomb\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
