@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "balance/cooldown.hpp"
-#include "balance/held_cordon.hpp"
+#include "balance/custody.hpp"
 #include "balance/pass.hpp"
 #include "balancing/lower_bound.hpp"
 #include "balancing/plot.hpp"
@@ -127,7 +127,7 @@ Run balance(const Scenario& scenario, PodChoice choice, int passLimit, const std
   Clientset clientset = *newClientset(*cfg);
   MetricsClient metrics = *newMetricsClient(*cfg);
   auto bus = NewEventBus();
-  HeldCordon held;
+  CordonCustody held;
   RecentMoves recent;
   const PassSettings settings{.cpuOverloadThreshold = overloadAt,
                               .cpuUnderloadThreshold = underloadAt,

@@ -52,7 +52,7 @@ class Balance : public SimFixture {
     return out;
   }
   std::shared_ptr<evenkeel::EventBus> bus = evenkeel::NewEventBus();
-  evenkeel::HeldCordon held;
+  evenkeel::CordonCustody held;
   evenkeel::RecentMoves recent;
   evenkeel::GuardRails guards;  // all off unless a test turns one on
   LogCapture log;
