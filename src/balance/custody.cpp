@@ -80,12 +80,15 @@ bool CordonCustody::hold(const std::string& node, const CordonTimings& t) {
 
 Result<void> CordonCustody::cordon(const Clientset& clientset, const CordonTimings& t) {
   CordonTimings marked = t;
+  std::string node;
   {
     std::lock_guard lock(mutex);
+    if (!moving) return fail("no cordon held");
     marked.marker = moving->mark;
+    node = moving->node;
     ++writesInFlight;
   }
-  auto r = cordonNodeFound(clientset, moving->node, marked);
+  auto r = cordonNodeFound(clientset, node, marked);
   std::lock_guard lock(mutex);
   --writesInFlight;
   writesDone.notify_all();
