@@ -102,7 +102,7 @@ int runService(const ServiceOptions& options) {
   std::unique_ptr<CordonCustody> custody;
   std::unique_ptr<Elector> elector;
   if (settings.LeaderElection) {
-    auto cfg = electionConfig(config->Namespace, options.election);
+    auto cfg = electionConfig(config->Namespace, options.serviceAccountDir + "/namespace", options.election);
     if (!cfg) {
       logJoin(cfg.error());
       return 1;

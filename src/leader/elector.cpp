@@ -235,8 +235,9 @@ Result<std::string> replicaIdentity() {
   return std::string(host);
 }
 
-Result<ElectionConfig> electionConfig(const std::string& podNamespace, ElectionTimings timings) {
-  if (podNamespace.empty()) return fail("leader election: cannot read the namespace of the service account");
+Result<ElectionConfig> electionConfig(const std::string& podNamespace, const std::string& namespaceFile,
+                                      ElectionTimings timings) {
+  if (podNamespace.empty()) return fail("leader election: cannot read the namespace from " + namespaceFile);
   if (!isObjectName(podNamespace)) return fail("leader election: invalid namespace " + podNamespace);
   auto identity = replicaIdentity();
   if (!identity) return std::unexpected(identity.error());

@@ -98,7 +98,9 @@ class Elector {
 // This replica's identity: POD_NAME, or else the host name.
 Result<std::string> replicaIdentity();
 
-// The election's configuration: the Lease in the pod's namespace, this replica's identity.
-Result<ElectionConfig> electionConfig(const std::string& podNamespace, ElectionTimings timings);
+// The election's configuration: the Lease in the pod's namespace (as read from `namespaceFile`,
+// named in the error when empty), this replica's identity.
+Result<ElectionConfig> electionConfig(const std::string& podNamespace, const std::string& namespaceFile,
+                                      ElectionTimings timings);
 
 }  // namespace evenkeel
