@@ -80,12 +80,16 @@ void Elector::tryAcquireOrRenew() {
         observedAt = Clock::now();
       }
       // Never sooner than our own lease duration after the last change seen, whatever the Lease
-      // says; an empty holder is free at once only when released by the holder we saw last.
+      // says: an empty holder is free at once only when released by the holder we saw last, and
+      // our own name written by someone else (or by an earlier run) is waited out like any other.
       const auto wait = std::max<milliseconds>(cfg.timings.leaseDuration, seconds(lease.Spec.LeaseDurationSeconds));
       const bool released = holder.empty() && !lease.Spec.ReleasedBy.empty() &&
                             (lastHolder.empty() || lease.Spec.ReleasedBy == lastHolder);
-      othersStillLive = holder != cfg.Identity && !released && observedAt + wait > Clock::now();
-      if (!leading && holder != leader && !holder.empty() && othersStillLive) logf("Standby, leader is {}", holder);
+      const bool renewing = wasLeading && holder == cfg.Identity;
+      othersStillLive = !renewing && !released && observedAt + wait > Clock::now();
+      if (!leading && holder != leader && !holder.empty() && holder != cfg.Identity && othersStillLive) {
+        logf("Standby, leader is {}", holder);
+      }
       leader = holder;
       if (!holder.empty()) lastHolder = holder;
     }

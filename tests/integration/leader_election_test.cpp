@@ -201,7 +201,7 @@ class LogTimeline {
 
 struct LeaseEdit {
   const char* name;
-  std::function<void(boost::json::object& spec)> edit;
+  std::function<void(boost::json::object& spec, const std::string& standby)> edit;
   friend void PrintTo(const LeaseEdit& e, std::ostream* os) { *os << e.name; }
 };
 
@@ -300,7 +300,7 @@ TEST_P(ThirdPartyEdit, NeverLetsBothReplicasMove) {
     auto body = cluster->leases().get(leaseNamespace, "evenkeel");
     ASSERT_TRUE(body);
     auto lease = boost::json::parse(*body).as_object();
-    GetParam().edit(lease["spec"].as_object());
+    GetParam().edit(lease["spec"].as_object(), standby.name);
     lease["metadata"].as_object().erase("resourceVersion");  // unconditional, as a forced apply writes
     std::string out;
     ASSERT_EQ(cluster->leases().update(leaseNamespace, "evenkeel", boost::json::serialize(lease), out),
@@ -327,7 +327,8 @@ TEST_P(ThirdPartyEdit, NeverLetsBothReplicasMove) {
 
 INSTANTIATE_TEST_SUITE_P(
     LeaderElection, ThirdPartyEdit,
-    ::testing::Values(LeaseEdit{"leaseDurationZero", [](auto& spec) { spec["leaseDurationSeconds"] = 0; }},
-                      LeaseEdit{"holderCleared", [](auto& spec) { spec["holderIdentity"] = ""; }},
-                      LeaseEdit{"holderChanged", [](auto& spec) { spec["holderIdentity"] = "intruder"; }}),
+    ::testing::Values(LeaseEdit{"leaseDurationZero", [](auto& spec, auto&) { spec["leaseDurationSeconds"] = 0; }},
+                      LeaseEdit{"holderCleared", [](auto& spec, auto&) { spec["holderIdentity"] = ""; }},
+                      LeaseEdit{"holderChanged", [](auto& spec, auto&) { spec["holderIdentity"] = "intruder"; }},
+                      LeaseEdit{"holderIsTheStandby", [](auto& spec, auto& standby) { spec["holderIdentity"] = standby; }}),
     [](const auto& info) { return std::string(info.param.name); });
