@@ -22,7 +22,16 @@ bool isInstallations(const std::string& installation, const std::string& mark) {
   return !installation.empty() && (mark == installation || mark.starts_with(installation + "@"));
 }
 
-void logNotOurs(const std::string& node) { logf("Left node {} cordoned: its cordon is not this hold's to lift", node); }
+// The one wording of a lift's outcome, as a move's uncordon logs it (a success only if `sayDone`).
+void logLift(const Result<Uncordon>& r, const std::string& node, bool sayDone) {
+  if (!r) {
+    logJoin("Failed to uncordon node", node, r.error());
+  } else if (*r == Uncordon::NotOurs) {
+    logf("Left node {} cordoned: its cordon is not this hold's to lift", node);
+  } else if (sayDone) {
+    logJoin("Succesfuly uncordoned node", node);
+  }
+}
 
 }  // namespace
 
@@ -114,6 +123,7 @@ std::optional<CordonCustody::Lifted> CordonCustody::lift(const Clientset& client
   Entry e;
   {
     std::lock_guard lock(mutex);
+    if (!moving) return std::nullopt;
     e = *moving;
     moving.reset();
     if (how == Lift::Done && (!held || taken)) return std::nullopt;
@@ -127,16 +137,9 @@ std::optional<CordonCustody::Lifted> CordonCustody::lift(const Clientset& client
   }
   writesDone.notify_all();
   lifted(e, r.has_value());
-  if (!r) {
-    logJoin("Failed to uncordon node", e.node, r.error());
-    return Lifted{.error = r.error().Message};
-  }
-  if (*r == Uncordon::NotOurs) {
-    logNotOurs(e.node);
-    return Lifted{};
-  }
-  if (how == Lift::Done) logJoin("Succesfuly uncordoned node", e.node);
-  return Lifted{.done = true};
+  logLift(r, e.node, how == Lift::Done);
+  if (!r) return Lifted{.error = r.error().Message};
+  return Lifted{.done = *r != Uncordon::NotOurs};
 }
 
 void CordonCustody::lifted(const Entry& e, bool done) {
@@ -150,12 +153,14 @@ void CordonCustody::lifted(const Entry& e, bool done) {
 Result<void> CordonCustody::liftTaken(const Clientset& clientset, const Entry& e, Clock::time_point writesBy,
                                       Clock::time_point liftBy, Clock::duration liftWithin,
                                       const std::string& unanswered) {
+  bool answered;
   {
     // A cordon write of the move still in flight must land before the fresh read, or it could
     // cordon the node again behind the uncordon.
     std::unique_lock lock(mutex);
-    if (!writesDone.wait_until(lock, writesBy, [&] { return writesInFlight == 0; })) logf("{}", unanswered);
+    answered = writesDone.wait_until(lock, writesBy, [&] { return writesInFlight == 0; });
   }
+  if (!answered) logLine(unanswered);
   liftBy = std::min(liftBy, Clock::now() + liftWithin);
   auto r = uncordonIfOursBefore(clientset, e.node, liftBy, [&](const std::string& found) { return mayLift(e, found); });
   lifted(e, r.has_value());
@@ -164,15 +169,8 @@ Result<void> CordonCustody::liftTaken(const Clientset& clientset, const Entry& e
     held.reset();
     taken = false;
   }
-  if (!r) {
-    logJoin("Failed to uncordon node", e.node, r.error());
-    return std::unexpected(r.error());
-  }
-  if (*r == Uncordon::NotOurs) {
-    logNotOurs(e.node);
-  } else {
-    logJoin("Succesfuly uncordoned node", e.node);
-  }
+  logLift(r, e.node, true);
+  if (!r) return std::unexpected(r.error());
   return {};
 }
 
@@ -240,13 +238,7 @@ void CordonCustody::liftLeftovers(const Clientset& clientset, const CordonTiming
     Entry e{noted, t.marker, Rule::Leftover};
     auto r = uncordonIfOurs(clientset, noted, t, [&](const std::string& found) { return mayLift(e, found); });
     lifted(e, r.has_value());
-    if (!r) {
-      logJoin("Failed to uncordon node", noted, r.error());
-    } else if (*r == Uncordon::NotOurs) {
-      logNotOurs(noted);
-    } else {
-      logJoin("Succesfuly uncordoned node", noted);
-    }
+    logLift(r, noted, true);
     std::lock_guard lock(mutex);
     leftover.clear();
   }
