@@ -414,7 +414,7 @@ int idle(const std::string& dir, int passes) {
   auto server = openWebServer(bus, c.core, "/nonexistent", 0);
   if (!server) return 1;
   std::thread([s = *server] { serveWeb(s); }).detach();
-  HeldCordon held;
+  CordonCustody held;
   RecentMoves recent;
   balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held, recent);
   long startRss = procStatus("VmRSS:"), startAnon = procStatus("RssAnon:"), startFile = procStatus("RssFile:");
@@ -433,7 +433,7 @@ int pass(const std::string& dir, int runs) {
   setLogSink([](std::string_view) {});  // a line per hostPath pod passed over; not what is measured
   Clients c = clientsFor(dir);
   auto bus = NewEventBus();
-  HeldCordon held;
+  CordonCustody held;
   RecentMoves recent;
   std::vector<double> times;
   // Not timed: the first pass connects to the API server, as the service does once at start.

@@ -3,16 +3,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <functional>
 #include <memory>
 #include <pthread.h>
 #include <thread>
 
-#include "balance/cordon.hpp"
-#include "balance/held_cordon.hpp"
-#include "balance/left_cordons.hpp"
+#include "balance/custody.hpp"
 #include "balance/pass.hpp"
 #include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
@@ -45,56 +42,21 @@ std::string signalName(int sig) {
   return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
-// Waits for an ending signal; lifts the cordon a move holds, then releases the Lease when
-// leading (within about 3 s more), then exits. A cordon or uncordon still in flight is waited
-// for first (up to 5 s), so that the uncordon reads the node after it landed (up to 5 s more).
-void watchSignals(sigset_t set, Clientset clientset, HeldCordon& held, Elector* elector) {
+// Waits for an ending signal; lifts the cordon a move holds (the custody waits for a write in
+// flight first), then releases the Lease when leading (within about 3 s more), then exits.
+void watchSignals(sigset_t set, Clientset clientset, CordonCustody& custody, Elector* elector) {
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
-  const std::string name = signalName(sig);
-  std::optional<std::string> leftCordoned;
-  if (auto node = held.stop()) {
-    logf("Received {}, uncordoning node {} before exit", name, *node);
-    if (!held.waitForWrites(std::chrono::steady_clock::now() + std::chrono::seconds(5))) {
-      logf("A write to node {} is still unanswered after 5 s", *node);
-    }
-    auto r = uncordonNodeBefore(clientset, *node, std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    if (r) {
-      logJoin("Succesfuly uncordoned node", *node);
-    } else {
-      logJoin("Failed to uncordon node", *node, r.error());
-      leftCordoned = node;
-    }
-    held.lifted();
-  } else {
-    logf("Received {}, exiting", name);
-  }
+  auto leftCordoned = custody.stop(clientset, "Received " + signalName(sig));
   if (elector) elector->release(leftCordoned, std::chrono::steady_clock::now() + std::chrono::seconds(3));
   std::_Exit(0);
 }
 
 // The value of the cordon mark: the service named by the namespace it runs in, so that two
 // installations in one cluster never lift each other's cordons.
-std::string cordonMarker(const std::string& serviceAccountDir) {
-  std::ifstream in(serviceAccountDir + "/namespace");
-  std::string ns;
-  std::getline(in, ns);
-  while (!ns.empty() && std::isspace(static_cast<unsigned char>(ns.back()))) ns.pop_back();
-  return ns.empty() ? "evenkeel" : "evenkeel/" + ns;
-}
-
-// A cordon an earlier leader noted on the Lease and did not lift: lift it before the first pass.
-void liftLeftoverCordon(const Clientset& clientset, HeldCordon& held, const CordonTimings& t) {
-  auto node = held.current();
-  if (!node) return;
-  logf("Uncordoning node {} left cordoned by an earlier leader", *node);
-  if (auto r = uncordonNode(clientset, *node, t); !r) {
-    logJoin("Failed to uncordon node", *node, r.error());
-  } else {
-    logJoin("Succesfuly uncordoned node", *node);
-  }
-  held.release();
+std::string cordonMarker(const std::string& podNamespace) {
+  return podNamespace.empty() ? "evenkeel" : "evenkeel/" + podNamespace;
 }
 
 PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
@@ -137,25 +99,35 @@ int runService(const ServiceOptions& options) {
   // These live as long as the process: this function does not return once the threads are started.
   auto reports = std::make_shared<ReportHub>(settings.PodEvictionInterval);
   reports->SetLeadership(leaderJson(std::nullopt), "");
-  HeldCordon plainCordon;
-  HeldCordon* held = &plainCordon;
+  std::unique_ptr<CordonCustody> custody;
   std::unique_ptr<Elector> elector;
   if (settings.LeaderElection) {
-    auto cfg = electionConfig(options.serviceAccountDir, options.election);
+    auto cfg = electionConfig(config->Namespace, options.serviceAccountDir + "/namespace", options.election);
     if (!cfg) {
       logJoin(cfg.error());
       return 1;
     }
     logf("Leader election: lease {}/{} as {}", cfg->Namespace, cfg->Name, cfg->Identity);
-    elector = std::make_unique<Elector>(*clientset, *cfg, [reports](const LeaderView& v) {
-      reports->SetLeadership(leaderJson(v), leadershipText(v));
-      metrics::recordLeading(v.leading);
-    });
-    held = &elector->heldCordon();
+    // Writes allowed while leading with at least a retry period of the Lease left, each hold
+    // noted on the Lease first.
+    custody = std::make_unique<CordonCustody>(cfg->Identity, cfg->timings.retryPeriod, [&elector] { return elector->renewNow(); });
+    CordonCustody& c = *custody;
+    elector = std::make_unique<Elector>(
+        *clientset, *cfg,
+        LeadershipHooks{.startedLeading = [&c](auto until, const std::string& leftover) { c.startLeading(until, leftover); },
+                        .renewed = [&c](auto until) { c.allowUntil(until); },
+                        .stoppedLeading = [&c, cs = *clientset](const std::string& lost, auto liftBy) { c.revoke(cs, lost, liftBy); },
+                        .noted = [&c] { return c.noted(); },
+                        .seen = [reports](const LeaderView& v) {
+                          reports->SetLeadership(leaderJson(v), leadershipText(v));
+                          metrics::recordLeading(v.leading);
+                        }});
     reports->SetLeadership(leaderJson(elector->view()), leadershipText(elector->view()));
     metrics::recordLeading(false);
+  } else {
+    custody = std::make_unique<CordonCustody>(replicaIdentity().value_or(""));
   }
-  std::thread(watchSignals, set, *clientset, std::ref(*held), elector.get()).detach();
+  std::thread(watchSignals, set, *clientset, std::ref(*custody), elector.get()).detach();
 
   auto eventBus = NewEventBus();
   // One list and one watch of the pods for every page, however many are open.
@@ -168,21 +140,13 @@ int runService(const ServiceOptions& options) {
   if (elector) std::thread([e = elector.get()] { e->run(); }).detach();
 
   PassSettings pass = passSettings(settings, options);
-  if (pass.move.cordon.marker.empty()) pass.move.cordon.marker = cordonMarker(options.serviceAccountDir);
-  bool leftoversLifted = false;
+  if (pass.move.cordon.marker.empty()) pass.move.cordon.marker = cordonMarker(config->Namespace);
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
                         .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); }};
   RecentMoves recent;  // what the cooldown remembers from pass to pass
   for (;;) {
-    if (elector) {
-      elector->waitToLead();
-      liftLeftoverCordon(*clientset, *held, options.cordon);
-    }
-    if (!leftoversLifted) {  // once, by the first pass's thread (with election: once leading)
-      liftOwnLeftoverCordons(*clientset, *held, pass.move.cordon);
-      leftoversLifted = true;
-    }
-    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *held, recent, watch));
+    if (elector) elector->waitToLead();
+    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch));
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }
 }

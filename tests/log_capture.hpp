@@ -23,6 +23,11 @@ struct LogCapture {
     std::lock_guard lock(mutex);
     return lines;
   }
+  void clear() {
+    std::lock_guard lock(mutex);
+    lines.clear();
+    raw.clear();
+  }
   size_t count(const std::string& msg) {
     std::lock_guard lock(mutex);
     size_t n = 0;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "balance/cooldown.hpp"
-#include "balance/held_cordon.hpp"
+#include "balance/custody.hpp"
 #include "balance/pass.hpp"
 #include "balancing/lower_bound.hpp"
 #include "balancing/scorecard.hpp"
@@ -125,7 +125,7 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
   Clientset clientset = *newClientset(cfg);
   MetricsClient metrics = *newMetricsClient(cfg);
   auto bus = NewEventBus();
-  HeldCordon held;
+  CordonCustody held;
   RecentMoves recent;
   const PassSettings passSettings{.cpuOverloadThreshold = overloadAt,
                                   .cpuUnderloadThreshold = underloadAt,

@@ -25,7 +25,7 @@ bool isReplacement(const Pod& candidate, const std::string& ownerUID, const std:
 // tick due while a listing runs starts the next round at once; further ones are dropped). Ends
 // early, quietly, when the cordon is taken from the move or writes are no longer allowed (a
 // lease that ran out while the elector was held up: the move then lifts its cordon itself).
-std::optional<Pod> waitForReplacement(const Clientset& clientset, const HeldCordon& held, const Pod& pod,
+std::optional<Pod> waitForReplacement(const Clientset& clientset, const CordonCustody& held, const Pod& pod,
                                       const std::string& sourceNode, const std::string& ownerUID,
                                       const MoveTimings& t) {
   using clock = std::chrono::steady_clock;
@@ -43,7 +43,7 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const HeldCord
       std::this_thread::sleep_until(std::min(nextTick, deadline));
       continue;
     }
-    if (!held.stillHeld() || !held.mayWrite()) return std::nullopt;
+    if (!held.keeps()) return std::nullopt;
     // Take this tick; the next is the first grid point still to come, or now if one fell due meanwhile.
     nextTick += t.pollInterval;
     auto pods = listPods(clientset, PodQuery{.Namespace = pod.Namespace});
@@ -62,32 +62,16 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const HeldCord
   }
 }
 
-// A cordon or uncordon of the held node, which a stopping process waits for; an uncordon that
-// fails goes into the ledger, to be tried again by later passes.
-Result<void> setHeldCordon(HeldCordon& held, const Clientset& clientset, const std::string& node, bool cordon,
-                           const CordonTimings& t) {
-  held.writeBegins();
-  auto r = cordon ? cordonNode(clientset, node, t) : uncordonNode(clientset, node, t);
-  held.writeEnds();
-  if (!cordon) {
-    // The ledger holds only nodes still left cordoned: a later successful uncordon clears it.
-    if (r) held.liftedAtLast(node);
-    else held.leftCordoned(node);
-  }
-  return r;
-}
-
 }  // namespace
 
-MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, const Pod& pod,
+MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& held, const Pod& pod,
                    const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t,
                    MoveRecord& record, const PassWatch& watch, const GuardRails& guards) {
   logf("Rescheduling pod {}/{} from {} to {}\n", pod.Namespace, pod.Name, sourceNode, targetNode);
-  if (!held.hold(sourceNode)) return MoveResult::NotAllowed;
+  if (!held.hold(sourceNode, t.cordon)) return MoveResult::NotAllowed;
   const auto cordonBegan = std::chrono::steady_clock::now();
   record.CordonedAt = localNow();
-  if (auto r = setHeldCordon(held, clientset, sourceNode, true, t.cordon); !r) {
-    held.release();
+  if (auto r = held.cordon(clientset, t.cordon); !r) {
     logJoin("Failed to cordon node", sourceNode, r.error());
     return MoveResult::NotMoved;
   }
@@ -95,18 +79,14 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
   metrics::CordonHeld gauge;  // until the move returns, its cordon lifted or left to who took it
   if (watch.moveBegan) watch.moveBegan({record.CordonedAt, pod.Namespace, pod.Name, sourceNode, targetNode});
 
-  if (!held.stillHeld() || !held.mayWrite()) {
+  // Undone, not done: only a failure is logged (nobody else hears of this uncordon).
+  auto undoCordon = [&] { (void)held.lift(clientset, t.cordon, CordonCustody::Lift::Undo); };
+  if (!held.keeps()) {
     // Stopping, or the lease ran out, while the cordon was placed: no delete. Whoever took the
     // cordon may have read the node before it was cordoned, so lift it here as well.
-    if (auto u = setHeldCordon(held, clientset, sourceNode, false, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
-    held.release();
+    undoCordon();
     return MoveResult::NotAllowed;
   }
-  auto undoCordon = [&] {
-    // Nobody else hears of this uncordon; a node it leaves cordoned must at least be logged.
-    if (auto u = setHeldCordon(held, clientset, sourceNode, false, t.cordon); !u) logJoin("Failed to uncordon node", sourceNode, u.error());
-    held.release();
-  };
   std::optional<int64_t> grace = guards.Grace == GracePeriod::Pod ? std::nullopt : std::optional<int64_t>(0);
   if (guards.Method == MoveMethod::Evict) {
     if (auto r = evictPod(clientset, pod.Namespace, pod.Name, grace, pod.UID); !r) {
@@ -139,15 +119,9 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, 
   }
 
   // A cordon taken from the move is lifted by whoever took it (a stopping process, a lost lease).
-  if (held.stillHeld()) {
-    if (auto r = setHeldCordon(held, clientset, sourceNode, false, t.cordon); !r) {
-      logJoin("Failed to uncordon node", sourceNode, r.error());
-      record.UncordonError = r.error().Message;
-    } else {
-      logJoin("Succesfuly uncordoned node", sourceNode);
-      record.Uncordoned = true;
-    }
-    held.release();
+  if (auto lifted = held.lift(clientset, t.cordon, CordonCustody::Lift::Done)) {
+    record.Uncordoned = lifted->done;
+    record.UncordonError = lifted->error;
   }
   record.CordonedFor = std::chrono::steady_clock::now() - cordonBegan;
 

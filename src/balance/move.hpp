@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "balance/held_cordon.hpp"
+#include "balance/custody.hpp"
 #include "balance/pass_report.hpp"
 #include "balance/pass_settings.hpp"
 #include "cluster/api.hpp"
@@ -21,7 +21,7 @@ enum class MoveResult { NotMoved, Moved, NotAllowed, BudgetRefused };
 // The cordon is noted in `held` for as long as it lasts; a cordon taken from the move (by stop or
 // revoke) is left to whoever took it. A completed move also fills `record` with what really
 // happened; `watch` hears of its start.
-MoveResult movePod(const Clientset& clientset, EventBus& bus, HeldCordon& held, const Pod& pod,
+MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& held, const Pod& pod,
                    const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t,
                    MoveRecord& record, const PassWatch& watch = {}, const GuardRails& guards = {});
 

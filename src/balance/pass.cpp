@@ -7,7 +7,6 @@
 #include "balance/effective_choice.hpp"
 #include "balance/eligibility.hpp"
 #include "balance/guard_rules.hpp"
-#include "balance/left_cordons.hpp"
 #include "balance/move.hpp"
 #include "balance/move_kube_event.hpp"
 #include "balance/pass_metrics.hpp"
@@ -86,7 +85,7 @@ std::string targetFor(const Pod& pod, const std::vector<std::string>& targets, F
 
 // Moves the pod (or, in a dry run, says it would). True when the pass ends here: a move or a dry
 // run is in the report, or no move may start any more; false when the walk goes on.
-bool endsThePass(const Clientset& clientset, EventBus& bus, HeldCordon& held, RecentMoves& recent, const Pod& pod,
+bool endsThePass(const Clientset& clientset, EventBus& bus, CordonCustody& held, RecentMoves& recent, const Pod& pod,
                  const std::string& node, int64_t nodeCPUPercent, const std::string& targetNode,
                  const PassSettings& settings, const PassWatch& watch, PassReport& report) {
   const GuardRails& guards = settings.guards;
@@ -134,7 +133,7 @@ CpuLoad cpuOf(const std::string& node, const CpuAndMemoryByNode& usage, const Cp
 // in the order effectiveOrder gives against the least-loaded target, by the CPU the metrics API
 // reports for each pod. The guard rails apply as in the walk.
 PassReport moveByEffect(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                        const PassSettings& settings, HeldCordon& held, RecentMoves& recent, const PassWatch& watch,
+                        const PassSettings& settings, CordonCustody& held, RecentMoves& recent, const PassWatch& watch,
                         const Classification& classes, const std::vector<std::string>& targets, FitLookups& fit,
                         const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
                         PassReport report) {
@@ -197,7 +196,7 @@ PassReport moveByEffect(const Clientset& clientset, const MetricsClient& metrics
 }
 
 PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                    const PassSettings& settings, HeldCordon& held, RecentMoves& recent, const PassWatch& watch,
+                    const PassSettings& settings, CordonCustody& held, RecentMoves& recent, const PassWatch& watch,
                     PassReport report) {
   const GuardRails& guards = settings.guards;
   if (guards.MoveCooldown.count() > 0) forgetOlderThan(recent, guards.MoveCooldown, std::chrono::steady_clock::now());
@@ -272,7 +271,7 @@ PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClie
 }  // namespace
 
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                        const PassSettings& settings, HeldCordon& held, RecentMoves& recent, const PassWatch& watch) {
+                        const PassSettings& settings, CordonCustody& held, RecentMoves& recent, const PassWatch& watch) {
   const auto began = std::chrono::steady_clock::now();
   PassReport report{.Start = localNow(),
                     .Thresholds = {.CPUOver = settings.cpuOverloadThreshold,
@@ -280,7 +279,7 @@ PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metrics
                                    .MemoryOver = settings.memoryOverloadThreshold,
                                    .MemoryUnder = settings.memoryUnderloadThreshold}};
   if (watch.passBegan) watch.passBegan(report.Start);
-  retryLeftCordons(clientset, held, settings.move.cordon);
+  held.liftLeftovers(clientset, settings.move.cordon);
   report = walkPass(clientset, metricsClient, bus, settings, held, recent, watch, std::move(report));
   report.Duration = std::chrono::steady_clock::now() - began;
   recordPassMetrics(report);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "balance/cooldown.hpp"
-#include "balance/held_cordon.hpp"
+#include "balance/custody.hpp"
 #include "balance/pass_report.hpp"
 #include "balance/pass_settings.hpp"
 #include "cluster/api.hpp"
@@ -14,7 +14,7 @@
 namespace evenkeel {
 
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                        const PassSettings& settings, HeldCordon& held, RecentMoves& recent,
+                        const PassSettings& settings, CordonCustody& held, RecentMoves& recent,
                         const PassWatch& watch = {});
 
 }  // namespace evenkeel

@@ -56,6 +56,7 @@ Result<InClusterConfig> inClusterConfig(const std::string& serviceAccountDir) {
   auto token = readTokenFile(cfg.tokenFile);
   if (!token) return std::unexpected(token.error());
   cfg.token = std::move(*token);
+  if (auto ns = readFile(serviceAccountDir + "/namespace")) cfg.Namespace = trim(std::move(*ns));
   std::string ca = serviceAccountDir + "/ca.crt";
   if (auto caBody = readFile(ca); caBody && !caBody->empty()) {
     cfg.caFile = ca;

@@ -1,5 +1,5 @@
 // In-cluster configuration: the API server from KUBERNETES_SERVICE_HOST/PORT and the pod's
-// service-account token and CA from its folder (the standard one for the service, another in tests).
+// service-account token, CA and namespace from its folder (the standard one for the service, another in tests).
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@ struct InClusterConfig {
   std::string tokenFile;  // re-read when it changes; tokens rotate
   std::string caFile;     // empty when ca.crt did not load: the system's roots verify instead
   std::string token;      // the token as read at start
+  std::string Namespace;  // the pod's namespace from the folder's "namespace" file, trimmed; empty when unreadable
 };
 
 Result<InClusterConfig> inClusterConfig(const std::string& serviceAccountDir = defaultServiceAccountDir);

@@ -44,8 +44,10 @@ Result<Lease> decodeLease(std::string_view body, const std::string& name) {
     lease.Name = stringAt(m->as_object(), "name");
     lease.Namespace = stringAt(m->as_object(), "namespace");
     lease.ResourceVersion = stringAt(m->as_object(), "resourceVersion");
-    if (auto* a = m->as_object().if_contains("annotations"); a && a->is_object())
+    if (auto* a = m->as_object().if_contains("annotations"); a && a->is_object()) {
       lease.Spec.CordonedNode = stringAt(a->as_object(), cordonedNodeAnnotation);
+      lease.Spec.ReleasedBy = stringAt(a->as_object(), releasedByAnnotation);
+    }
   }
   if (auto* s = o.if_contains("spec"); s && s->is_object()) {
     const auto& spec = s->as_object();
@@ -67,10 +69,12 @@ void writeSpec(json::object& object, const LeaseSpec& spec) {
   if (!spec.RenewTime.empty()) s["renewTime"] = spec.RenewTime;
   s["leaseTransitions"] = spec.LeaseTransitions;
   auto& metadata = objectAt(object, "metadata");
-  if (spec.CordonedNode.empty()) {
-    if (auto* a = metadata.if_contains("annotations"); a && a->is_object()) a->as_object().erase(cordonedNodeAnnotation);
-  } else {
-    objectAt(metadata, "annotations")[cordonedNodeAnnotation] = spec.CordonedNode;
+  for (auto [key, value] : {std::pair{cordonedNodeAnnotation, &spec.CordonedNode}, std::pair{releasedByAnnotation, &spec.ReleasedBy}}) {
+    if (value->empty()) {
+      if (auto* a = metadata.if_contains("annotations"); a && a->is_object()) a->as_object().erase(key);
+    } else {
+      objectAt(metadata, "annotations")[key] = *value;
+    }
   }
 }
 

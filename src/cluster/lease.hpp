@@ -24,9 +24,11 @@ struct LeaseSpec {
   std::string RenewTime;
   int64_t LeaseTransitions = 0;
   std::string CordonedNode;  // the annotation below: a cordon the holder has placed and not yet lifted
+  std::string ReleasedBy;    // the second: the holder that cleared holderIdentity on its way out
 };
 
 inline constexpr const char* cordonedNodeAnnotation = "evenkeel.io/cordoned-node";
+inline constexpr const char* releasedByAnnotation = "evenkeel.io/released-by";
 
 struct Lease {
   std::string Namespace;

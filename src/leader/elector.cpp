@@ -3,13 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "balance/cordon.hpp"
 #include "log.hpp"
 
 namespace evenkeel {
@@ -22,10 +18,8 @@ int64_t wholeSeconds(milliseconds d) { return std::max<int64_t>(1, (d.count() + 
 
 }  // namespace
 
-Elector::Elector(Clientset cs, ElectionConfig config, std::function<void(const LeaderView&)> seenFn)
-    : clientset(std::move(cs)), cfg(std::move(config)), seen(std::move(seenFn)) {
-  held = std::make_unique<HeldCordon>(cfg.timings.retryPeriod, [this] { return recordHold(); });
-}
+Elector::Elector(Clientset cs, ElectionConfig config, LeadershipHooks h)
+    : clientset(std::move(cs)), cfg(std::move(config)), hooks(std::move(h)) {}
 
 milliseconds Elector::callTimeout() const {
   if (!leading) return cfg.timings.renewDeadline;
@@ -39,7 +33,7 @@ LeaseSpec Elector::ourSpec(const std::optional<Lease>& current, bool acquiring) 
                  .LeaseDurationSeconds = wholeSeconds(cfg.timings.leaseDuration),
                  .AcquireTime = now,
                  .RenewTime = now,
-                 .CordonedNode = held->current().value_or("")};
+                 .CordonedNode = hooks.noted ? hooks.noted().value_or("") : ""};
   if (current) {
     bool ours = current->Spec.HolderIdentity == cfg.Identity;
     if (ours && !current->Spec.AcquireTime.empty()) spec.AcquireTime = current->Spec.AcquireTime;
@@ -85,10 +79,19 @@ void Elector::tryAcquireOrRenew() {
         observed = lease;
         observedAt = Clock::now();
       }
-      othersStillLive = !holder.empty() && holder != cfg.Identity &&
-                        observedAt + seconds(lease.Spec.LeaseDurationSeconds) > Clock::now();
-      if (!leading && holder != leader && othersStillLive) logf("Standby, leader is {}", holder);
+      // Never sooner than our own lease duration after the last change seen, whatever the Lease
+      // says: an empty holder is free at once only when released by the holder we saw last, and
+      // our own name written by someone else (or by an earlier run) is waited out like any other.
+      const auto wait = std::max<milliseconds>(cfg.timings.leaseDuration, seconds(lease.Spec.LeaseDurationSeconds));
+      const bool released = holder.empty() && !lease.Spec.ReleasedBy.empty() &&
+                            (lastHolder.empty() || lease.Spec.ReleasedBy == lastHolder);
+      const bool renewing = wasLeading && holder == cfg.Identity;
+      othersStillLive = !renewing && !released && observedAt + wait > Clock::now();
+      if (!leading && holder != leader && !holder.empty() && holder != cfg.Identity && othersStillLive) {
+        logf("Standby, leader is {}", holder);
+      }
       leader = holder;
+      if (!holder.empty()) lastHolder = holder;
     }
     if (wasLeading && holder != cfg.Identity) {
       loseLeadership(holder.empty() ? "the lease was released" : "the lease is held by " + holder);
@@ -107,14 +110,14 @@ void Elector::tryAcquireOrRenew() {
     std::lock_guard lock(mutex);
     observed = *written;
     observedAt = Clock::now();
-    leader = cfg.Identity;
+    leader = lastHolder = cfg.Identity;
     lastRenew = start;
     ++renewals;
     if (!leading) logf("Acquired lease {}, leading", where);
+    if (!leading && hooks.startedLeading) hooks.startedLeading(start + cfg.timings.renewDeadline, leftover);
+    if (leading && hooks.renewed) hooks.renewed(start + cfg.timings.renewDeadline);
     leading = true;
-    held->allowUntil(start + cfg.timings.renewDeadline);
   }
-  if (!leftover.empty()) held->adopt(leftover);
   changed.notify_all();
 }
 
@@ -129,26 +132,16 @@ void Elector::loseLeadership(const std::string& why) {
     liftBy = std::min(lastRenew + cfg.timings.leaseDuration,
                       Clock::now() + (cfg.timings.leaseDuration - cfg.timings.renewDeadline));
   }
-  auto node = held->revoke();
-  if (!node) {
-    logf("Lost lease {}: {}", where, why);
+  const std::string lost = "Lost lease " + where + ": " + why;
+  if (hooks.stoppedLeading) {
+    hooks.stoppedLeading(lost, liftBy);
   } else {
-    logf("Lost lease {}: {}, uncordoning node {}", where, why, *node);
-    // A cordon write of the move still in flight must land before the fresh read, or it could
-    // cordon the node again behind the uncordon.
-    if (!held->waitForWrites(liftBy)) logf("A write to node {} is still unanswered", *node);
-    auto r = uncordonNodeBefore(clientset, *node, liftBy);
-    if (r) {
-      logJoin("Succesfuly uncordoned node", *node);
-    } else {
-      logJoin("Failed to uncordon node", *node, r.error());
-    }
-    held->lifted();
+    logLine(lost);
   }
   changed.notify_all();
 }
 
-bool Elector::recordHold() {
+bool Elector::renewNow() {
   std::lock_guard call(calls);
   uint64_t before;
   {
@@ -178,7 +171,7 @@ void Elector::run() {
       }
       if (overdue) loseLeadership("no renewal within " + formatDuration(cfg.timings.renewDeadline));
     }
-    if (seen) seen(view());
+    if (hooks.seen) hooks.seen(view());
     std::unique_lock lock(mutex);
     // Wake early for the renew deadline, so that leadership never outlasts it.
     auto wake = start + cfg.timings.retryPeriod;
@@ -214,7 +207,6 @@ void Elector::release(const std::optional<std::string>& cordonedNode, Clock::tim
     leading = false;
     lease = observed;
   }
-  held->revoke();
   auto left = duration_cast<milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return;
   // As client-go's ReleaseOnCancel: no holder, a one-second lease, so that a standby takes over
@@ -225,7 +217,8 @@ void Elector::release(const std::optional<std::string>& cordonedNode, Clock::tim
                  .AcquireTime = now,
                  .RenewTime = now,
                  .LeaseTransitions = lease->Spec.LeaseTransitions,
-                 .CordonedNode = cordonedNode.value_or("")};
+                 .CordonedNode = cordonedNode.value_or(""),
+                 .ReleasedBy = cfg.Identity};
   auto r = updateLease(clientset, *lease, spec, left);
   if (r) {
     logf("Released lease {}/{}", cfg.Namespace, cfg.Name);
@@ -239,26 +232,20 @@ LeaderView Elector::view() const {
   return LeaderView{.leading = leading, .identity = cfg.Identity, .leader = leader};
 }
 
-Result<ElectionConfig> electionConfig(const std::string& serviceAccountDir, ElectionTimings timings) {
-  ElectionConfig cfg;
-  cfg.timings = timings;
-  std::ifstream in(serviceAccountDir + "/namespace");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string ns = text.str();
-  while (!ns.empty() && std::isspace(static_cast<unsigned char>(ns.back()))) ns.pop_back();
-  while (!ns.empty() && std::isspace(static_cast<unsigned char>(ns.front()))) ns.erase(ns.begin());
-  if (!in || ns.empty()) return fail("leader election: cannot read the namespace from " + serviceAccountDir + "/namespace");
-  if (!isObjectName(ns)) return fail("leader election: invalid namespace " + ns);
-  cfg.Namespace = ns;
-  if (const char* pod = std::getenv("POD_NAME"); pod && *pod) {
-    cfg.Identity = pod;
-  } else {
-    char host[256] = {0};
-    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return fail("leader election: no POD_NAME and no host name");
-    cfg.Identity = host;
-  }
-  return cfg;
+Result<std::string> replicaIdentity() {
+  if (const char* pod = std::getenv("POD_NAME"); pod && *pod) return std::string(pod);
+  char host[256] = {0};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return fail("leader election: no POD_NAME and no host name");
+  return std::string(host);
+}
+
+Result<ElectionConfig> electionConfig(const std::string& podNamespace, const std::string& namespaceFile,
+                                      ElectionTimings timings) {
+  if (podNamespace.empty()) return fail("leader election: cannot read the namespace from " + namespaceFile);
+  if (!isObjectName(podNamespace)) return fail("leader election: invalid namespace " + podNamespace);
+  auto identity = replicaIdentity();
+  if (!identity) return std::unexpected(identity.error());
+  return ElectionConfig{.Namespace = podNamespace, .Identity = std::move(*identity), .timings = timings};
 }
 
 }  // namespace evenkeel

@@ -3,12 +3,16 @@
 // stops writing, and another may take the Lease once it has seen no renewal for the lease
 // duration. Writes use the resourceVersion as read, so of two writers one gets a 409.
 //
+// A standby never takes over sooner than its own lease duration (or the Lease's, if longer) after
+// the last change it saw, whatever the Lease says; an empty holder is free at once only when the
+// holder it saw released it (noted on the Lease), not when a third party cleared it.
+//
 // Threads: run() is the elector's own thread and the only one that writes the Lease, except
-// release() at exit. Renewal never waits on a move. The pass thread asks waitToLead() before a
-// pass; the HeldCordon it is handed gets writes allowed while the Lease lasts and revoked when it
-// is lost. On loss the elector lifts a held cordon itself, from a fresh read, before others may
-// take over. A cordon in place is noted on the Lease, so that the next holder lifts it if this
-// replica dies before it could.
+// renewNow() from the pass thread and release() at exit. Renewal never waits on a move. The pass
+// thread asks waitToLead() before a pass. The hooks run on the thread that wrote or read the
+// Lease, with a Lease call under way: stoppedLeading must be done by its deadline, so that the
+// work it guards stops before others may take over. The node `noted` names goes on the Lease,
+// so that the next holder lifts it if this replica dies before it could.
 #pragma once
 
 #include <chrono>
@@ -19,7 +23,6 @@
 #include <optional>
 #include <string>
 
-#include "balance/held_cordon.hpp"
 #include "cluster/api.hpp"
 #include "cluster/lease.hpp"
 #include "leader/leader_view.hpp"
@@ -34,14 +37,27 @@ struct ElectionConfig {
   ElectionTimings timings;
 };
 
+struct LeadershipHooks {
+  using Clock = std::chrono::steady_clock;
+  // Leading anew: our writes are good until `until`; `leftover` is the node the last holder noted
+  // as cordoned and not lifted (empty: none).
+  std::function<void(Clock::time_point until, const std::string& leftover)> startedLeading;
+  std::function<void(Clock::time_point until)> renewed;
+  // `lost` is the log line that says so ("Lost lease NS/NAME: why"); done by `liftBy`.
+  std::function<void(const std::string& lost, Clock::time_point liftBy)> stoppedLeading;
+  // The node to note on the Lease, if any.
+  std::function<std::optional<std::string>()> noted;
+  // The view after every round of the loop.
+  std::function<void(const LeaderView&)> seen;
+};
+
 class Elector {
  public:
-  // `seen` hears the view after every round of the loop (on the elector's thread).
-  Elector(Clientset clientset, ElectionConfig config, std::function<void(const LeaderView&)> seen = {});
+  Elector(Clientset clientset, ElectionConfig config, LeadershipHooks hooks = {});
 
-  // The HeldCordon to hand to the passes: writes allowed while leading with at least a retry
-  // period of the Lease left, each hold noted on the Lease first.
-  HeldCordon& heldCordon() { return *held; }
+  // Renews at once (to note a cordon about to be placed): true when still leading after a write
+  // of ours. From the pass thread.
+  bool renewNow();
 
   // The elector's loop; returns once release() was called.
   void run();
@@ -58,14 +74,12 @@ class Elector {
   using Clock = std::chrono::steady_clock;
   void tryAcquireOrRenew();  // these two with `calls` held
   void loseLeadership(const std::string& why);
-  bool recordHold();
   std::chrono::milliseconds callTimeout() const;  // with `mutex` held
   LeaseSpec ourSpec(const std::optional<Lease>& current, bool acquiring) const;
 
   Clientset clientset;
   const ElectionConfig cfg;
-  const std::function<void(const LeaderView&)> seen;
-  std::unique_ptr<HeldCordon> held;
+  const LeadershipHooks hooks;
 
   std::mutex calls;  // one Lease call at a time: the loop's, a hold's, or the release
   std::string lastAcquireError;  // with `calls` held
@@ -78,10 +92,15 @@ class Elector {
   std::optional<Lease> observed;     // the Lease as last read or written
   Clock::time_point observedAt{};    // when `observed` last changed, by our clock
   std::string leader;
+  std::string lastHolder;  // the last non-empty holder seen: only it can release the Lease
 };
 
-// The election's configuration from the environment and the service-account folder: the
-// namespace from its "namespace" file, the identity from POD_NAME or else the host name.
-Result<ElectionConfig> electionConfig(const std::string& serviceAccountDir, ElectionTimings timings);
+// This replica's identity: POD_NAME, or else the host name.
+Result<std::string> replicaIdentity();
+
+// The election's configuration: the Lease in the pod's namespace (as read from `namespaceFile`,
+// named in the error when empty), this replica's identity.
+Result<ElectionConfig> electionConfig(const std::string& podNamespace, const std::string& namespaceFile,
+                                      ElectionTimings timings);
 
 }  // namespace evenkeel

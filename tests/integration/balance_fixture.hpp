@@ -29,7 +29,8 @@ class Balance : public SimFixture {
     const evenkeel::PassSettings settings{
         .cpuOverloadThreshold = 80,
         .cpuUnderloadThreshold = 50,
-        .move = {.pollInterval = milliseconds(40), .respawnTimeout = respawn, .cordon = {.retryPause = milliseconds(5)}},
+        .move = {.pollInterval = milliseconds(40), .respawnTimeout = respawn,
+                 .cordon = {.retryPause = milliseconds(5), .marker = marker}},
         .guards = guards};
     return evenkeel::balanceNodes(clientset, metrics, *bus, settings, held, recent);
   }
@@ -52,7 +53,8 @@ class Balance : public SimFixture {
     return out;
   }
   std::shared_ptr<evenkeel::EventBus> bus = evenkeel::NewEventBus();
-  evenkeel::HeldCordon held;
+  evenkeel::CordonCustody held{"replica-a"};
+  std::string marker;  // the installation's cordon mark; none unless a test sets one
   evenkeel::RecentMoves recent;
   evenkeel::GuardRails guards;  // all off unless a test turns one on
   LogCapture log;

@@ -149,9 +149,9 @@ TEST_F(Balance, AFailedPodListingCostsThatNodeOnly) {
   EXPECT_TRUE(bus->History().empty());
 }
 
-TEST_F(Balance, OnceTheHeldCordonIsStoppedNoMoveStarts) {
+TEST_F(Balance, OnceTheCustodyIsStoppedNoMoveStarts) {
   addLoad({owned("web-1")});
-  EXPECT_EQ(held.stop(), std::nullopt);
+  EXPECT_EQ(held.stop(clientset, "Received SIGTERM"), std::nullopt);
   pass();
   EXPECT_EQ(log.count("Rescheduling pod shop/web-1 from worker-1 to worker-2"), 1u);
   EXPECT_TRUE(writes().empty());

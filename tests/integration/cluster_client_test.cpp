@@ -262,6 +262,7 @@ TEST(InClusterConfig, IPv6HostsAreBracketed) {
   auto d = std::filesystem::temp_directory_path() / ("evenkeel-v6-" + std::to_string(getpid()));
   std::filesystem::create_directories(d);
   std::ofstream(d / "token") << "  t0k3n \n";
+  std::ofstream(d / "namespace") << " ops\n";
   setenv("KUBERNETES_SERVICE_HOST", "fd00:10:96::1", 1);
   setenv("KUBERNETES_SERVICE_PORT", "443", 1);
   LogCapture log;
@@ -269,6 +270,7 @@ TEST(InClusterConfig, IPv6HostsAreBracketed) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->server, "https://[fd00:10:96::1]:443");
   EXPECT_EQ(r->token, "t0k3n");
+  EXPECT_EQ(r->Namespace, "ops");
   EXPECT_TRUE(r->caFile.empty());  // no ca.crt: logged, and the system's roots verify
   ASSERT_EQ(log.all().size(), 1u);
   EXPECT_TRUE(log.all()[0].starts_with("Expected to load root CA config from"));

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "balance/left_cordons.hpp"
+#include "balance/custody.hpp"
 #include "cluster/pod_watch.hpp"
 #include "balance_fixture.hpp"
 #include "replica_process.hpp"
@@ -316,7 +316,7 @@ TEST_F(Balance, TheLedgerForgetsNodesThatAreNoLongerOurs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    evenkeel::HeldCordon ledger;
+    evenkeel::CordonCustody ledger;
     cluster->mutate([](auto& nodes, auto&) { nodes["worker-1"].unschedulable = false; nodes["worker-1"].annotations.clear(); });
     server->clearFaults();
     addLoad({owned(std::string("a-") + c.name), owned(std::string("b-") + c.name)});
@@ -330,7 +330,7 @@ TEST_F(Balance, TheLedgerForgetsNodesThatAreNoLongerOurs) {
                          ledger, recent);
     };
     onePass();
-    ASSERT_EQ(ledger.leftCordonedNodes(), std::vector<std::string>{"worker-1"});
+    ASSERT_EQ(ledger.leftCordoned(), std::vector<std::string>{"worker-1"});
     if (c.conflicts > 5) {
       onePass();  // the retry fails, the move's own uncordon works
     } else {
@@ -342,10 +342,10 @@ TEST_F(Balance, TheLedgerForgetsNodesThatAreNoLongerOurs) {
     }
     ASSERT_TRUE(cluster->node("worker-1")->unschedulable);
     const size_t before = log.all().size();
-    retryLeftCordons(clientset, ledger, timings);
+    ledger.liftLeftovers(clientset, timings);
     EXPECT_EQ(log.all().size(), before) << ::testing::PrintToString(log.all());
     EXPECT_TRUE(cluster->node("worker-1")->unschedulable);
-    EXPECT_TRUE(ledger.leftCordonedNodes().empty());
+    EXPECT_TRUE(ledger.leftCordoned().empty());
   }
 }
 
@@ -378,10 +378,11 @@ TEST_F(Balance, ARestartedServiceLiftsTheCordonItsKilledRunLeft) {
     waitpid(child, &status, 0);
   }
   ASSERT_TRUE(cluster->node("worker-1")->unschedulable) << (exited ? "the first run ended early\n" : "") << firstLog();
-  EXPECT_EQ(cluster->node("worker-1")->annotations.at(cordonMarkKey), "evenkeel/ops");
+  EXPECT_TRUE(cluster->node("worker-1")->annotations.at(cordonMarkKey).starts_with("evenkeel/ops@"))
+      << cluster->node("worker-1")->annotations.at(cordonMarkKey);
 
   const CordonTimings timings{.retryPause = 5ms, .marker = "evenkeel/ops"};
-  liftOwnLeftoverCordons(clientset, held, timings);
+  held.liftLeftovers(clientset, timings);
   EXPECT_EQ(log.all(), std::vector<std::string>{"Uncordoned node worker-1, left cordoned by an earlier run of this service"});
   EXPECT_FALSE(cluster->node("worker-1")->unschedulable);
   EXPECT_TRUE(cluster->node("worker-1")->annotations.empty());

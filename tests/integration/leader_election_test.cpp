@@ -5,7 +5,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <boost/json.hpp>
+#include <atomic>
+#include <optional>
 #include <deque>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -136,6 +140,73 @@ class LeaderElection : public SimFixture {
   std::deque<Replica> replicas;  // references stay valid as replicas start
 };
 
+// When each log line of the replicas appeared, as seen by polling their logs every few
+// milliseconds, so that the moves of different processes can be put on one time line.
+class LogTimeline {
+ public:
+  struct Line {
+    std::string text;
+    Clock::time_point seen;
+  };
+  explicit LogTimeline(std::vector<std::filesystem::path> logs) : paths(std::move(logs)), lines(paths.size()) {
+    poller = std::thread([this] {
+      std::vector<std::streamoff> offsets(paths.size(), 0);
+      while (!done) {
+        for (size_t i = 0; i < paths.size(); ++i) poll(i, offsets[i]);
+        std::this_thread::sleep_for(3ms);
+      }
+      for (size_t i = 0; i < paths.size(); ++i) poll(i, offsets[i]);
+    });
+  }
+  ~LogTimeline() { stop(); }
+  void stop() {
+    done = true;
+    if (poller.joinable()) poller.join();
+  }
+  // Replica i's holds of worker-1: from its cordon to its uncordon (or the end), and the points
+  // where it lifted a cordon it found left behind.
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> holds(size_t i) const {
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> out;
+    std::optional<Clock::time_point> from;
+    for (const auto& l : lines[i]) {
+      std::string_view t = std::string_view(l.text).substr(std::min<size_t>(20, l.text.size()));
+      if (t.starts_with("Uncordoning node worker-1 left cordoned") || t.starts_with("Uncordoned node worker-1, left")) {
+        out.emplace_back(l.seen, l.seen);
+      } else if (t == "Succesfully cordoned node worker-1") {
+        from = l.seen;
+      } else if (from && (t == "Succesfuly uncordoned node worker-1" || t.starts_with("Failed to uncordon node worker-1"))) {
+        out.emplace_back(*from, l.seen);
+        from.reset();
+      }
+    }
+    if (from) out.emplace_back(*from, Clock::time_point::max());
+    return out;
+  }
+
+ private:
+  void poll(size_t i, std::streamoff& offset) {
+    std::ifstream in(paths[i]);
+    in.seekg(offset);
+    std::string line;
+    while (std::getline(in, line) && !in.eof()) {
+      lines[i].push_back({line, Clock::now()});
+      offset = in.tellg();
+    }
+  }
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::vector<Line>> lines;
+  std::atomic<bool> done = false;
+  std::thread poller;
+};
+
+struct LeaseEdit {
+  const char* name;
+  std::function<void(boost::json::object& spec, const std::string& standby)> edit;
+  friend void PrintTo(const LeaseEdit& e, std::ostream* os) { *os << e.name; }
+};
+
+class ThirdPartyEdit : public LeaderElection, public ::testing::WithParamInterface<LeaseEdit> {};
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const auto& l : lines) all += l + "\n";
@@ -157,6 +228,7 @@ TEST_F(LeaderElection, OneLeadsAndAKilledOrStoppedLeaderIsReplaced) {
 
   // Killed in the middle of a move: the other takes over once the lease has run out and lifts
   // the cordon the dead leader noted on the Lease.
+  LogTimeline timeline({leader.dir / "log", standby.dir / "log"});
   waitFor([&] { return leader.count("Deleted pod") > 0; }, 10s);
   ASSERT_GT(leader.count("Deleted pod"), 0u) << joined(leader.log());
   leader.signal(SIGKILL);
@@ -210,3 +282,53 @@ TEST_F(LeaderElection, ALeaderCutOffFromTheApiServerStepsDown) {
   EXPECT_EQ(other.wait(), 0);
   expectCleanHistory();
 }
+
+// A third party with edit rights on the Lease, while the leader's move waits for its replacement:
+// whatever it writes, the standby waits its own lease duration after the last change it saw, so
+// no two moves overlap and neither replica lifts the other's cordon.
+TEST_P(ThirdPartyEdit, NeverLetsBothReplicasMove) {
+  auto [leaderPtr, standbyPtr] = startTwo();
+  ASSERT_TRUE(leaderPtr);
+  Replica& leader = *leaderPtr;
+  Replica& standby = *standbyPtr;
+  LogTimeline timeline({leader.dir / "log", standby.dir / "log"});
+  waitFor([&] { return leader.count("Deleted pod") > 0; }, 10s);
+  ASSERT_GT(leader.count("Deleted pod"), 0u) << joined(leader.log());
+  // It keeps writing for 2 s (as a controller fighting over the object would), each time over
+  // the Lease as it finds it.
+  for (int i = 0; i < 100; ++i) {
+    auto body = cluster->leases().get(leaseNamespace, "evenkeel");
+    ASSERT_TRUE(body);
+    auto lease = boost::json::parse(*body).as_object();
+    GetParam().edit(lease["spec"].as_object(), standby.name);
+    lease["metadata"].as_object().erase("resourceVersion");  // unconditional, as a forced apply writes
+    std::string out;
+    ASSERT_EQ(cluster->leases().update(leaseNamespace, "evenkeel", boost::json::serialize(lease), out),
+              simcluster::LeaseStore::Result::Ok);
+    std::this_thread::sleep_for(20ms);
+  }
+  // Long enough for the standby to take over and for two more moves of whoever leads.
+  auto deletes = [&] { return leader.count("Deleted pod") + standby.count("Deleted pod"); };
+  const size_t before = deletes();
+  waitFor([&] { return deletes() > before + 1; }, 20s);
+  for (auto* r : {&leader, &standby}) r->signal(SIGTERM);
+  for (auto* r : {&leader, &standby}) EXPECT_EQ(r->wait(), 0);
+  timeline.stop();
+  expectCleanHistory();
+  for (const auto& [from, to] : timeline.holds(0)) {
+    for (const auto& [otherFrom, otherTo] : timeline.holds(1)) {
+      EXPECT_TRUE(to < otherFrom || otherTo < from) << "the replicas held worker-1 at the same time\n"
+                                                    << joined(leader.log()) << "\n" << joined(standby.log());
+    }
+  }
+  std::printf("%s: %s acquired %zu times; %s %zu times\n", GetParam().name, standby.name.c_str(),
+              standby.count("Acquired lease"), leader.name.c_str(), leader.count("Acquired lease"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LeaderElection, ThirdPartyEdit,
+    ::testing::Values(LeaseEdit{"leaseDurationZero", [](auto& spec, auto&) { spec["leaseDurationSeconds"] = 0; }},
+                      LeaseEdit{"holderCleared", [](auto& spec, auto&) { spec["holderIdentity"] = ""; }},
+                      LeaseEdit{"holderChanged", [](auto& spec, auto&) { spec["holderIdentity"] = "intruder"; }},
+                      LeaseEdit{"holderIsTheStandby", [](auto& spec, auto& standby) { spec["holderIdentity"] = standby; }}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -31,11 +31,12 @@ TEST_F(Leases, ReadCreateAndUpdateWithConflicts) {
   EXPECT_FALSE(none->has_value());
 
   LeaseSpec mine{.HolderIdentity = "a", .LeaseDurationSeconds = 15, .AcquireTime = formatMicroTime({}),
-                 .RenewTime = formatMicroTime({}), .CordonedNode = "worker-1"};
+                 .RenewTime = formatMicroTime({}), .CordonedNode = "worker-1", .ReleasedBy = "z"};
   auto created = createLease(clientset, "ops", "evenkeel", mine, 2s);
   ASSERT_TRUE(created) << created.error().Message;
   EXPECT_EQ(created->Spec.HolderIdentity, "a");
   EXPECT_EQ(created->Spec.CordonedNode, "worker-1");
+  EXPECT_EQ(created->Spec.ReleasedBy, "z");
   EXPECT_EQ(created->Spec.RenewTime, "1970-01-01T00:00:00.000000Z");
   EXPECT_FALSE(created->ResourceVersion.empty());
 
@@ -44,7 +45,7 @@ TEST_F(Leases, ReadCreateAndUpdateWithConflicts) {
   EXPECT_EQ(again.error().HTTPStatus, 409);
   EXPECT_EQ(again.error().Message, "leases.coordination.k8s.io \"evenkeel\" already exists");
 
-  // Someone else's label survives our update; the cordon note goes when it is cleared.
+  // Someone else's label survives our update; the cordon and release notes go when cleared.
   auto read = getLease(clientset, "ops", "evenkeel", 2s);
   ASSERT_TRUE(read && *read);
   Lease labelled = **read;
@@ -53,6 +54,7 @@ TEST_F(Leases, ReadCreateAndUpdateWithConflicts) {
   ASSERT_TRUE(b) << b.error().Message;
   EXPECT_EQ(b->Spec.HolderIdentity, "b");
   EXPECT_EQ(b->Spec.CordonedNode, "");
+  EXPECT_EQ(b->Spec.ReleasedBy, "");
   EXPECT_EQ(b->Spec.LeaseTransitions, 1);
   EXPECT_NE(b->ResourceVersion, created->ResourceVersion);
   EXPECT_NE(boost::json::serialize(b->Object).find(R"("team":"ops")"), std::string::npos);

@@ -1,0 +1,298 @@
+#include "balance/custody.hpp"
+
+#include <algorithm>
+#include <random>
+#include <utility>
+
+#include "balance/cordon.hpp"
+#include "log.hpp"
+
+namespace evenkeel {
+
+namespace {
+
+using namespace std::chrono;
+
+std::string processNonce() {
+  std::random_device rd;
+  return fmt::format("{:08x}-", rd());
+}
+
+bool isInstallations(const std::string& installation, const std::string& mark) {
+  return !installation.empty() && (mark == installation || mark.starts_with(installation + "@"));
+}
+
+// The one wording of a lift's outcome, as a move's uncordon logs it (a success only if `sayDone`).
+void logLift(const Result<Uncordon>& r, const std::string& node, bool sayDone) {
+  if (!r) {
+    logJoin("Failed to uncordon node", node, r.error());
+  } else if (*r == Uncordon::NotOurs) {
+    logf("Left node {} cordoned: its cordon is not this hold's to lift", node);
+  } else if (sayDone) {
+    logJoin("Succesfuly uncordoned node", node);
+  }
+}
+
+}  // namespace
+
+CordonCustody::CordonCustody(std::string holderName) : holder(std::move(holderName)), holdPrefix(processNonce()) {}
+
+CordonCustody::CordonCustody(std::string holderName, Clock::duration margin, Recorder recorder)
+    : holder(std::move(holderName)),
+      holdPrefix(processNonce()),
+      allowedUntil(Clock::time_point{}),
+      margin(margin),
+      recorder(std::move(recorder)) {}
+
+bool CordonCustody::allowedLocked(Clock::duration needed) const {
+  return !stopped && (!allowedUntil || Clock::now() + needed <= *allowedUntil);
+}
+
+bool CordonCustody::mayLift(const Entry& e, const std::string& found) const {
+  switch (e.rule) {
+    case Rule::Placed:
+      return found == e.mark;
+    case Rule::Found: {
+      // A node cordoned before the hold ends schedulable, unless its cordon changed hands since
+      // or is another replica's.
+      auto at = found.find('@');
+      bool anotherHolders = at != std::string::npos && found.substr(at + 1, found.find('/', at) - at - 1) != holder;
+      return found == e.mark && !anotherHolders;
+    }
+    case Rule::Leftover:
+      return isInstallations(e.mark, found);
+  }
+  return false;
+}
+
+bool CordonCustody::hold(const std::string& node, const CordonTimings& t) {
+  {
+    std::lock_guard lock(mutex);
+    if (held || !allowedLocked(margin)) return false;
+    std::string mark = t.marker.empty() ? "" : fmt::format("{}@{}/{}{}", t.marker, holder.empty() ? "-" : holder, holdPrefix, ++holds);
+    held = moving = Entry{node, std::move(mark), Rule::Placed};
+    taken = false;
+  }
+  auto refuse = [&] {
+    if (!taken) held.reset();
+    moving.reset();
+    return false;
+  };
+  if (recorder && !recorder()) {
+    std::lock_guard lock(mutex);
+    return refuse();
+  }
+  std::lock_guard lock(mutex);
+  if (taken || !allowedLocked(margin)) return refuse();
+  return true;
+}
+
+Result<void> CordonCustody::cordon(const Clientset& clientset, const CordonTimings& t) {
+  CordonTimings marked = t;
+  std::string node;
+  {
+    std::lock_guard lock(mutex);
+    if (!moving) return fail("no cordon held");
+    marked.marker = moving->mark;
+    node = moving->node;
+    ++writesInFlight;
+  }
+  auto r = cordonNodeFound(clientset, node, marked);
+  std::lock_guard lock(mutex);
+  --writesInFlight;
+  writesDone.notify_all();
+  if (!r) {
+    if (!taken) held.reset();
+    moving.reset();
+    return std::unexpected(r.error());
+  }
+  if (r->already) {
+    moving->rule = Rule::Found;
+    moving->mark = r->mark;
+    if (held && !taken) *held = *moving;
+  }
+  return {};
+}
+
+bool CordonCustody::keeps() const {
+  std::lock_guard lock(mutex);
+  return held && !taken && allowedLocked(Clock::duration{0});
+}
+
+std::optional<CordonCustody::Lifted> CordonCustody::lift(const Clientset& clientset, const CordonTimings& t, Lift how) {
+  Entry e;
+  {
+    std::lock_guard lock(mutex);
+    if (!moving) return std::nullopt;
+    e = *moving;
+    moving.reset();
+    if (how == Lift::Done && (!held || taken)) return std::nullopt;
+    if (!taken) held.reset();
+    ++writesInFlight;
+  }
+  auto r = uncordonIfOurs(clientset, e.node, t, [&](const std::string& found) { return mayLift(e, found); });
+  {
+    std::lock_guard lock(mutex);
+    --writesInFlight;
+  }
+  writesDone.notify_all();
+  lifted(e, r.has_value());
+  logLift(r, e.node, how == Lift::Done);
+  if (!r) return Lifted{.error = r.error().Message};
+  return Lifted{.done = *r != Uncordon::NotOurs};
+}
+
+void CordonCustody::lifted(const Entry& e, bool done) {
+  std::lock_guard lock(mutex);
+  // The ledger holds only nodes still left cordoned: a later lift that works, or finds the
+  // cordon no longer ours, clears the node's entry.
+  std::erase_if(ledger, [&](const Entry& l) { return l.node == e.node; });
+  if (!done) ledger.push_back(e);
+}
+
+Result<void> CordonCustody::liftTaken(const Clientset& clientset, const Entry& e, Clock::time_point writesBy,
+                                      Clock::time_point liftBy, Clock::duration liftWithin,
+                                      const std::string& unanswered) {
+  bool answered;
+  {
+    // A cordon write of the move still in flight must land before the fresh read, or it could
+    // cordon the node again behind the uncordon.
+    std::unique_lock lock(mutex);
+    answered = writesDone.wait_until(lock, writesBy, [&] { return writesInFlight == 0; });
+  }
+  if (!answered) logLine(unanswered);
+  liftBy = std::min(liftBy, Clock::now() + liftWithin);
+  auto r = uncordonIfOursBefore(clientset, e.node, liftBy, [&](const std::string& found) { return mayLift(e, found); });
+  lifted(e, r.has_value());
+  {
+    std::lock_guard lock(mutex);
+    held.reset();
+    taken = false;
+  }
+  logLift(r, e.node, true);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+void CordonCustody::startLeading(Clock::time_point until, const std::string& noted) {
+  std::lock_guard lock(mutex);
+  allowedUntil = until;
+  leftoversDue = true;
+  if (!noted.empty()) leftover = noted;
+}
+
+void CordonCustody::allowUntil(Clock::time_point until) {
+  std::lock_guard lock(mutex);
+  allowedUntil = until;
+}
+
+void CordonCustody::revoke(const Clientset& clientset, const std::string& lost, Clock::time_point liftBy) {
+  std::optional<Entry> e;
+  {
+    std::lock_guard lock(mutex);
+    allowedUntil = Clock::time_point{};
+    if (held) taken = true;
+    e = held;
+  }
+  if (!e) return logf("{}", lost);
+  logf("{}, uncordoning node {}", lost, e->node);
+  (void)liftTaken(clientset, *e, liftBy, liftBy, hours(1), "A write to node " + e->node + " is still unanswered");
+}
+
+std::optional<std::string> CordonCustody::noted() const {
+  std::lock_guard lock(mutex);
+  if (held) return held->node;
+  if (!leftover.empty()) return leftover;
+  return std::nullopt;
+}
+
+std::optional<std::string> CordonCustody::stop(const Clientset& clientset, const std::string& cause) {
+  std::optional<Entry> e;
+  {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    if (held) taken = true;
+    e = held;
+  }
+  if (!e) {
+    logf("{}, exiting", cause);
+    return std::nullopt;
+  }
+  logf("{}, uncordoning node {} before exit", cause, e->node);
+  auto r = liftTaken(clientset, *e, Clock::now() + seconds(5), Clock::time_point::max(), seconds(5),
+                     "A write to node " + e->node + " is still unanswered after 5 s");
+  if (!r) return e->node;
+  return std::nullopt;
+}
+
+void CordonCustody::liftLeftovers(const Clientset& clientset, const CordonTimings& t) {
+  std::string noted;
+  bool due;
+  {
+    std::lock_guard lock(mutex);
+    due = std::exchange(leftoversDue, false);
+    noted = leftover;
+  }
+  if (!noted.empty()) {
+    logf("Uncordoning node {} left cordoned by an earlier leader", noted);
+    Entry e{noted, t.marker, Rule::Leftover};
+    auto r = uncordonIfOurs(clientset, noted, t, [&](const std::string& found) { return mayLift(e, found); });
+    lifted(e, r.has_value());
+    logLift(r, noted, true);
+    std::lock_guard lock(mutex);
+    leftover.clear();
+  }
+  if (due) liftMarkedNodes(clientset, t);
+  retryLedger(clientset, t);
+}
+
+void CordonCustody::liftMarkedNodes(const Clientset& clientset, const CordonTimings& t) {
+  if (t.marker.empty()) return;
+  auto nodes = listNodes(clientset);
+  if (!nodes) {
+    logJoin("Unable to look for cordons left by an earlier run:", nodes.error());
+    return;
+  }
+  for (const auto& n : *nodes) {
+    if (!isInstallations(t.marker, n.CordonedBy)) continue;
+    Entry e{n.Name, t.marker, Rule::Leftover};
+    // Also takes a stale mark off a schedulable node, quietly.
+    auto r = uncordonIfOurs(clientset, n.Name, t, [&](const std::string& found) { return mayLift(e, found); });
+    if (!n.Unschedulable || (r && *r == Uncordon::NotOurs)) continue;
+    lifted(e, r.has_value());
+    if (!r) {
+      logf("Unable to uncordon node {}, left cordoned by an earlier run of this service: {}", n.Name, r.error().Message);
+    } else {
+      logf("Uncordoned node {}, left cordoned by an earlier run of this service", n.Name);
+    }
+  }
+}
+
+void CordonCustody::retryLedger(const Clientset& clientset, const CordonTimings& t) {
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(mutex);
+    entries = ledger;
+  }
+  for (const auto& e : entries) {
+    auto r = uncordonIfOurs(clientset, e.node, t, [&](const std::string& found) { return mayLift(e, found); });
+    if (!r && r.error().HTTPStatus != 404) {
+      logf("Still unable to uncordon node {}: {}", e.node, r.error().Message);
+      continue;
+    }
+    // Lifted, gone, or cordoned again since by somebody else (no mark of ours): not ours any more.
+    lifted(e, true);
+    // Without marks nothing tells whose a schedulable node's last cordon was: say it is lifted.
+    bool ours = r && (*r == Uncordon::Lifted || (*r == Uncordon::WasSchedulable && e.mark.empty()));
+    if (ours) logf("Uncordoned node {}, left cordoned by an earlier move", e.node);
+  }
+}
+
+std::vector<std::string> CordonCustody::leftCordoned() const {
+  std::lock_guard lock(mutex);
+  std::vector<std::string> nodes;
+  for (const auto& e : ledger) nodes.push_back(e.node);
+  return nodes;
+}
+
+}  // namespace evenkeel
