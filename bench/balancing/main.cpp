@@ -151,7 +151,7 @@ Run balance(const Scenario& scenario, PodChoice choice, int passLimit, const std
     if (!now.anyUnderloaded || idle >= 3) break;  // nothing the pass could do any more
     PassReport report = balanceNodes(clientset, metrics, *bus, settings, held, recent);
     ++run.passes;
-    if (report.Move && report.Move->ReplacementNode != report.Move->Event.ToNode) ++run.placedElsewhere;
+    if (report.Move && report.Move->WaitNode != report.Move->Event.ToNode) ++run.placedElsewhere;
     waitSettled(*cluster, podCount);
     loads = loadsOf(*cluster);
     run.samples.push_back(sampleOf(loads, run.passes * pauseMinutes));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cluster/list_decoders.hpp"
+#include "cluster/object_time.hpp"
 #include "json_stream/path_parser.hpp"
 #include "text/percent_coding.hpp"
 
@@ -77,6 +78,14 @@ Result<PodWatchEvent> decodeWatchLine(std::string_view line) {
   else return fail(fmt::format("unknown watch event type \"{}\"", type));
   e.pod.Namespace = stringAt(md, "namespace");
   e.pod.Name = stringAt(md, "name");
+  // Who owns it and since when: a moved pod's record looks for its real replacement by these.
+  e.pod.UID = stringAt(md, "uid");
+  if (const auto* owners = md ? md->if_contains("ownerReferences") : nullptr; owners && owners->is_array()) {
+    for (const auto& ref : owners->as_array()) {
+      if (ref.is_object()) e.pod.Owners.push_back({stringAt(&ref.as_object(), "kind"), stringAt(&ref.as_object(), "uid")});
+    }
+  }
+  if (auto created = stringAt(md, "creationTimestamp"); !created.empty()) e.pod.Created = parseObjectTime(created);
   e.pod.NodeName = stringAt(objectAt(*obj, "spec"), "nodeName");
   e.pod.Phase = stringAt(objectAt(*obj, "status"), "phase");
   return e;

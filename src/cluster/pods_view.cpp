@@ -15,6 +15,18 @@ std::string keyOf(const Pod& p) { return p.Namespace + "/" + p.Name; }
 
 }  // namespace
 
+uint64_t podUIDHash(std::string_view uid) {
+  // FNV-1a; 0 is kept for "no owner".
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : uid) h = (h ^ c) * 1099511628211ull;
+  return h == 0 ? 1 : h;
+}
+
+PodsView::Entry PodsView::entryOf(Pod&& p) {
+  return Entry{std::move(p.NodeName), std::move(p.Phase), podUIDHash(p.UID),
+               p.Owners.empty() ? 0 : podUIDHash(p.Owners.front().UID), p.Created};
+}
+
 PodsView::PodsView(Clientset clientset, PodsViewOptions options) : clientset(std::move(clientset)), options(options) {}
 
 void PodsView::stop() { stopping = true; }
@@ -42,12 +54,12 @@ void PodsView::Apply(const PodWatchEvent& e) {
       pods.erase(it);
       return;
     }
-    it->second = {e.pod.NodeName, e.pod.Phase};
+    it->second = entryOf(Pod(e.pod));
   } else {
     if (e.type == T::Deleted) return;
-    pods.emplace(std::move(key), Entry{e.pod.NodeName, e.pod.Phase});
+    it = pods.emplace(std::move(key), entryOf(Pod(e.pod))).first;
   }
-  if (!e.pod.NodeName.empty()) ++counts[e.pod.NodeName];
+  if (!it->second.Node.empty()) ++counts[it->second.Node];
 }
 
 bool PodsView::listAll() {
@@ -55,7 +67,8 @@ bool PodsView::listAll() {
   std::unordered_map<std::string, int64_t> freshCounts;
   auto rv = listAllPods(clientset, [&](Pod&& p) {
     if (!p.NodeName.empty()) ++freshCounts[p.NodeName];
-    fresh.insert_or_assign(keyOf(p), Entry{std::move(p.NodeName), std::move(p.Phase)});
+    std::string key = keyOf(p);
+    fresh.insert_or_assign(std::move(key), entryOf(std::move(p)));
   });
   std::lock_guard lock(mu);
   ++stats.Lists;
@@ -201,6 +214,19 @@ std::optional<std::vector<PodBrief>> PodsView::PodsOn(const std::string& node) c
   std::sort(out.begin(), out.end(), [](const PodBrief& a, const PodBrief& b) {
     return std::tie(a.Namespace, a.Name) < std::tie(b.Namespace, b.Name);
   });
+  return out;
+}
+
+std::optional<std::vector<OwnedPod>> PodsView::PodsOwnedBy(const std::string& ownerUID) const {
+  const uint64_t owner = podUIDHash(ownerUID);
+  std::lock_guard lock(mu);
+  if (!listed) return std::nullopt;
+  std::vector<OwnedPod> out;
+  for (const auto& [key, e] : pods) {
+    if (e.OwnerHash != owner) continue;
+    size_t slash = key.find('/');
+    out.push_back({key.substr(0, slash), key.substr(slash + 1), e.Node, e.Phase, e.UIDHash, e.Created});
+  }
   return out;
 }
 

@@ -2,9 +2,10 @@
 // node, kept by one list at start and then a watch, as Kubernetes controllers do. A dropped
 // watch resumes from the last resourceVersion seen; a 410 (the version is gone) lists again.
 // However many pages are open, the API server sees one list and one watch. The balancing passes
-// do not use it: they keep their own listings.
+// do not use it: they keep their own listings; only the record of a move asks it, afterwards,
+// which pods an owner has (PodsOwnedBy).
 // Threading: run() occupies one thread (made at start-up) until stop(); every reader may be
-// called from any thread at once. Memory: about 100 B a pod (150,000 pods: about 15 MB).
+// called from any thread at once. Memory: about 130 B a pod (150,000 pods: about 20 MB).
 #pragma once
 
 #include <atomic>
@@ -33,6 +34,19 @@ struct PodBrief {
   std::string Phase;
 };
 
+// A pod of an owner, as the view knows it: UIDs are kept as hashes (podUIDHash), to keep the
+// view small.
+struct OwnedPod {
+  std::string Namespace;
+  std::string Name;
+  std::string Node;  // empty while unbound
+  std::string Phase;
+  uint64_t UIDHash = 0;
+  std::optional<std::chrono::system_clock::time_point> Created;
+};
+
+uint64_t podUIDHash(std::string_view uid);
+
 struct PodsViewStats {
   uint64_t Lists = 0;       // listings made (1 + one per 410 or failed start)
   uint64_t Watches = 0;     // watch requests made
@@ -58,6 +72,9 @@ class PodsView {
   std::shared_ptr<const RenderedBody> PodsJson() const;
   // The pods on one node, by namespace and name; nothing before the first listing.
   std::optional<std::vector<PodBrief>> PodsOn(const std::string& node) const;
+  // The pods whose first owner reference has `ownerUID`, in no order; nothing before the first
+  // listing. Walks every pod (about 1 ms at 150,000).
+  std::optional<std::vector<OwnedPod>> PodsOwnedBy(const std::string& ownerUID) const;
 
   // For tests and the watch loop: apply one event as the watch would.
   void Apply(const PodWatchEvent& e);
@@ -67,7 +84,11 @@ class PodsView {
   struct Entry {
     std::string Node;
     std::string Phase;
+    uint64_t UIDHash = 0;
+    uint64_t OwnerHash = 0;  // of the first owner reference; 0 for none
+    std::optional<std::chrono::system_clock::time_point> Created;
   };
+  static Entry entryOf(Pod&& p);
   std::string header() const;  // with the lock held
   void setState(std::string s, std::string e);  // with the lock held
 
