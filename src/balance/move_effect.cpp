@@ -62,12 +62,11 @@ void judgeMove(MoveRecord& m, const std::vector<NodeLoad>& before, const std::ve
     m.Effect = MoveEffect::Unknown;
     return;
   }
-  const NodeLoad* landingBefore = findNode(before, m.ReplacementNode);
   const NodeLoad* landingAfter = findNode(after, m.ReplacementNode);
-  m.Landing = CpuBeforeAfter{m.ReplacementNode, cpuOf(landingBefore), cpuOf(landingAfter)};
+  m.Landing = CpuBeforeAfter{m.ReplacementNode, cpuOf(findNode(before, m.ReplacementNode)), cpuOf(landingAfter)};
 
   bool spreadGrew = spreadBefore && spreadAfter && *spreadAfter > *spreadBefore;
-  if ((over(landingAfter) && !over(landingBefore)) || spreadGrew) {
+  if (over(landingAfter) || spreadGrew) {
     m.Effect = MoveEffect::MadeWorse;
     return;
   }

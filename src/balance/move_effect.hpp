@@ -38,7 +38,8 @@ std::optional<OwnedPod> realReplacement(const std::vector<OwnedPod>& owned, cons
 // The verdict, from the nodes (by name, as PassReport::Nodes) before the move and at the pass
 // that judges it, and the CPU spreads then:
 //   unknown    no replacement seen (`m.ReplacementNode` empty);
-//   madeWorse  the landing node became overloaded, or the spread grew;
+//   madeWorse  the landing node is overloaded at the judging pass (it became so, or already
+//              was: a pod landing on a hot node cannot have helped), or the spread grew;
 //   helped     the source is no longer overloaded or its CPU percent fell, and no other node
 //              became overloaded;
 //   noEffect   anything else.
