@@ -541,9 +541,9 @@ function moveTruth(m) {
   }
   const figures = [m.source, m.landing && m.landing.node !== e.fromNode ? m.landing : null].filter(Boolean).map(beforeAfter);
   if (figures.length) parts.push(`CPU ${figures.join(", ")}`);
-  const effect = m.effect ? EFFECT_WORDS[m.effect] || m.effect : "judged at the next pass";
+  const effect = m.effect ? EFFECT_WORDS[m.effect] || m.effect : "the verdict comes at the next pass";
   if (m.effect === "madeWorse") warnings.push("⚠ this move made it worse" + (m.landing ? `: ${beforeAfter(m.landing)}` : ""));
-  return { text: `${parts.join("; ")}: ${effect}`, effect, warnings };
+  return { text: parts.join("; ") + (m.effect ? `: ${effect}` : `; ${effect}`), effect, warnings };
 }
 
 function moveItem(m, fresh) {

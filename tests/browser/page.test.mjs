@@ -212,7 +212,7 @@ test("a known cluster: bars and thresholds, the status line, a failed uncordon a
   })));
   assert.deepEqual(newest, {
     what: "shop/web-2: alpha → ? (target gamma)",
-    effect: "replacement not seen yet; the target was gamma; CPU alpha 95% → ?: judged at the next pass",
+    effect: "replacement not seen yet; the target was gamma; CPU alpha 95% → ?; the verdict comes at the next pass",
     outcome: "the wait ended on web-0, running on gamma; cordoned 2.0 s", alert: false, warnings: [],
   });
   // The older one landed elsewhere than chosen, made it worse and left its node cordoned: all marked.
