@@ -19,7 +19,8 @@ namespace evenkeel {
 // How the report hub follows a move after its pass (see report_hub.hpp). Without `ownedPods`
 // no replacement is ever seen and each move is judged "unknown" once `respawnTimeout` is over.
 struct MoveFollowUp {
-  // The pods of an owner (PodsView::PodsOwnedBy), nothing while that is not known.
+  // The pods of an owner (PodsView::PodsOwnedBy: about 20 ms at 150,000 pods), nothing while
+  // that is not known. Asked once per move before its delete and once per pass until it is seen.
   std::function<std::optional<std::vector<OwnedPod>>(const std::string& ownerUID)> ownedPods;
   std::chrono::nanoseconds respawnTimeout{0};
   // Hears of each move once judged, on the balancing thread (the Kubernetes Event).

@@ -5,7 +5,8 @@
 // do not use it: they keep their own listings; only the record of a move asks it, afterwards,
 // which pods an owner has (PodsOwnedBy).
 // Threading: run() occupies one thread (made at start-up) until stop(); every reader may be
-// called from any thread at once. Memory: about 130 B a pod (150,000 pods: about 20 MB).
+// called from any thread at once. Memory: about 220 B a pod (150,000 pods with names of about 20
+// characters: 32 MB as measured, 4.6 MB of it the owner, uid and creation time).
 #pragma once
 
 #include <atomic>
@@ -73,7 +74,7 @@ class PodsView {
   // The pods on one node, by namespace and name; nothing before the first listing.
   std::optional<std::vector<PodBrief>> PodsOn(const std::string& node) const;
   // The pods whose first owner reference has `ownerUID`, in no order; nothing before the first
-  // listing. Walks every pod (about 1 ms at 150,000).
+  // listing. Walks every pod under the lock (about 20 ms at 150,000, as measured).
   std::optional<std::vector<OwnedPod>> PodsOwnedBy(const std::string& ownerUID) const;
 
   // For tests and the watch loop: apply one event as the watch would.
