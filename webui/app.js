@@ -542,7 +542,15 @@ function moveTruth(m) {
   const figures = [m.source, m.landing && m.landing.node !== e.fromNode ? m.landing : null].filter(Boolean).map(beforeAfter);
   if (figures.length) parts.push(`CPU ${figures.join(", ")}`);
   const effect = m.effect ? EFFECT_WORDS[m.effect] || m.effect : "the verdict comes at the next pass";
-  if (m.effect === "madeWorse") warnings.push("⚠ this move made it worse" + (m.landing ? `: ${beforeAfter(m.landing)}` : ""));
+  if (m.effect === "madeWorse") {
+    const r = state.report || (state.status && state.status.lastPass);
+    const over = r ? r.thresholds.cpuOver : null, l = m.landing;
+    const hot = l && l.cpuAfter !== null && over !== null && l.cpuAfter > over;
+    const grew = m.spreadBefore !== null && m.spreadAfter !== null && m.spreadAfter > m.spreadBefore;
+    warnings.push("⚠ this move made it worse: " + (hot || !grew
+      ? `it landed on ${l ? `${l.node}, now at ${percentText(l.cpuAfter)} CPU` : "an overloaded node"}`
+      : `the CPU spread grew from ${m.spreadBefore} to ${m.spreadAfter} points`));
+  }
   return { text: parts.join("; ") + (m.effect ? `: ${effect}` : `; ${effect}`), effect, warnings };
 }
 

@@ -220,7 +220,7 @@ test("a known cluster: bars and thresholds, the status line, a failed uncordon a
     what: "shop/web-1: alpha → beta (target gamma)",
     effect: "replacement web-9 runs on beta, not on the target gamma; CPU alpha 97% → 95%, beta 70% → 85%: made it worse",
     outcome: "the wait ended on web-0, running on gamma; cordoned 6.1 s", alert: true,
-    warnings: ["⚠ landed on beta, not on the target gamma", "⚠ this move made it worse: beta 70% → 85%",
+    warnings: ["⚠ landed on beta, not on the target gamma", "⚠ this move made it worse: it landed on beta, now at 85% CPU",
                "⚠ alpha was left cordoned: failed to uncordon node alpha after retries"],
   });
   // The chart: the spread as a line over the passes, the moves marked.
