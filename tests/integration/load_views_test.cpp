@@ -113,6 +113,24 @@ TEST_F(Web, LiveStreamAnswersAtOnceThenNamesEachFrame) {
   EXPECT_LT(p, s);
   EXPECT_EQ(after.find("\"nodes\":["), std::string::npos);  // the stream carries no node list
 
+  // The next pass judges the move (nothing follows it here: no replacement is ever seen), and
+  // the judged record goes out as a frame of its own, before that pass's.
+  hub->PassBegan(at(1710000030));
+  PassReport next = movedReport();
+  next.Move.reset();
+  next.Outcome = PassOutcome::NoMovablePod;
+  hub->Publish(next);
+  std::string judged = readFor(fd, 300ms);
+  size_t e = judged.find("event: moveEffect\ndata: {\"event\":{\"time\":\"2024-03-09T16:00:01Z\""),
+         p2 = judged.find("event: pass\ndata: ");
+  ASSERT_NE(e, std::string::npos) << judged;
+  EXPECT_LT(e, p2);
+  EXPECT_NE(judged.find("\"replacementNote\":\"replacement not seen yet\""), std::string::npos) << judged;
+  EXPECT_NE(judged.find("\"source\":{\"node\":\"worker-1\",\"cpuBefore\":90,\"cpuAfter\":90},\"landing\":null,"
+                        "\"spreadBefore\":80,\"spreadAfter\":80,\"effect\":\"unknown\"}"),
+            std::string::npos) << judged;
+  EXPECT_NE(get(port, "/api/moves").body.find("\"effect\":\"unknown\""), std::string::npos);
+
   ::close(fd);
   for (int i = 0; i < 200 && hub->SubscriberCount() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(hub->SubscriberCount(), 0u);
