@@ -7,14 +7,14 @@ namespace evenkeel {
 
 namespace {
 
-std::optional<int64_t> cpuOf(const NodeLoad* n) {
-  if (!n || !n->HasMetrics || n->Capacity.cpu == 0) return std::nullopt;
-  return n->CPUPercent;
-}
-
 bool over(const NodeLoad* n) { return n && n->Class == NodeClass::Over; }
 
 }  // namespace
+
+std::optional<int64_t> cpuPercentOf(const NodeLoad* n) {
+  if (!n || !n->HasMetrics || n->Capacity.cpu == 0) return std::nullopt;
+  return n->CPUPercent;
+}
 
 const NodeLoad* findNode(const std::vector<NodeLoad>& nodes, const std::string& name) {
   auto it = std::lower_bound(nodes.begin(), nodes.end(), name,
@@ -54,7 +54,7 @@ void judgeMove(MoveRecord& m, const std::vector<NodeLoad>& before, const std::ve
   const std::string& source = m.Event.FromNode;
   const NodeLoad* sourceBefore = findNode(before, source);
   const NodeLoad* sourceAfter = findNode(after, source);
-  m.Source = {source, cpuOf(sourceBefore), cpuOf(sourceAfter)};
+  m.Source = {source, cpuPercentOf(sourceBefore), cpuPercentOf(sourceAfter)};
   m.SpreadBefore = spreadBefore;
   m.SpreadAfter = spreadAfter;
   if (m.ReplacementNode.empty()) {
@@ -63,7 +63,7 @@ void judgeMove(MoveRecord& m, const std::vector<NodeLoad>& before, const std::ve
     return;
   }
   const NodeLoad* landingAfter = findNode(after, m.ReplacementNode);
-  m.Landing = CpuBeforeAfter{m.ReplacementNode, cpuOf(findNode(before, m.ReplacementNode)), cpuOf(landingAfter)};
+  m.Landing = CpuBeforeAfter{m.ReplacementNode, cpuPercentOf(findNode(before, m.ReplacementNode)), cpuPercentOf(landingAfter)};
 
   bool spreadGrew = spreadBefore && spreadAfter && *spreadAfter > *spreadBefore;
   if (over(landingAfter) || spreadGrew) {

@@ -50,5 +50,7 @@ void judgeMove(MoveRecord& m, const std::vector<NodeLoad>& before, const std::ve
 
 // The node of that name, or null; `nodes` sorted by name.
 const NodeLoad* findNode(const std::vector<NodeLoad>& nodes, const std::string& name);
+// Its CPU percent, or nothing for no node or one without a usage or a CPU capacity.
+std::optional<int64_t> cpuPercentOf(const NodeLoad* n);
 
 }  // namespace evenkeel

@@ -149,12 +149,8 @@ void ReportHub::Publish(PassReport report) {
     report.Sequence = latest ? latest->Sequence + 1 : 1;
   }
   if (report.Move) {
-    const NodeLoad* source = findNode(report.Nodes, report.Move->Event.FromNode);
-    report.Move->Source = {report.Move->Event.FromNode,
-                           source && source->HasMetrics && source->Capacity.cpu != 0
-                               ? std::optional<int64_t>(source->CPUPercent)
-                               : std::nullopt,
-                           std::nullopt};
+    const std::string& from = report.Move->Event.FromNode;
+    report.Move->Source = {from, cpuPercentOf(findNode(report.Nodes, from)), std::nullopt};
     report.Move->SpreadBefore = spreadOf(report);
   }
   auto shared = std::make_shared<const PassReport>(std::move(report));
