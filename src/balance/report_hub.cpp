@@ -74,24 +74,28 @@ void ReportHub::storeMove(const MoveRecord& m) {
   }
 }
 
+bool ReportHub::noteReplacement(MoveRecord& m, const std::optional<std::vector<uint64_t>>& before) const {
+  if (!follow.ownedPods || m.OwnerUID.empty()) return false;
+  auto owned = follow.ownedPods(m.OwnerUID);
+  auto r = owned ? realReplacement(*owned, m, before) : std::nullopt;
+  if (!r) return false;
+  m.ReplacementPod = r->Name;
+  m.ReplacementNode = r->Node;
+  return true;
+}
+
 bool ReportHub::lookForReplacements() {
   const auto now = std::chrono::steady_clock::now();
   bool changed = false;
   for (auto& p : pending) {
     MoveRecord& m = p.Record;
     if (p.GivenUp || !m.ReplacementPod.empty()) continue;
-    std::optional<std::vector<OwnedPod>> owned;
-    if (follow.ownedPods && !m.OwnerUID.empty()) owned = follow.ownedPods(m.OwnerUID);
-    if (owned) {
-      if (auto r = realReplacement(*owned, m, p.Before)) {
-        m.ReplacementPod = r->Name;
-        m.ReplacementNode = r->Node;
-        storeMove(m);
-        changed = true;
-        continue;
-      }
+    if (noteReplacement(m, p.Before)) {
+      storeMove(m);
+      changed = true;
+    } else if (now - m.DeletedAt >= follow.respawnTimeout) {
+      p.GivenUp = true;
     }
-    if (now - m.DeletedAt >= follow.respawnTimeout) p.GivenUp = true;
   }
   return changed;
 }
@@ -148,10 +152,13 @@ void ReportHub::Publish(PassReport report) {
     std::lock_guard lock(mu);
     report.Sequence = latest ? latest->Sequence + 1 : 1;
   }
+  std::optional<std::vector<uint64_t>> before;  // the owner's pods before this pass's delete
   if (report.Move) {
-    const std::string& from = report.Move->Event.FromNode;
-    report.Move->Source = {from, cpuPercentOf(findNode(report.Nodes, from)), std::nullopt};
-    report.Move->SpreadBefore = spreadOf(report);
+    MoveRecord& m = *report.Move;
+    m.Source = {m.Event.FromNode, cpuPercentOf(findNode(report.Nodes, m.Event.FromNode)), std::nullopt};
+    m.SpreadBefore = spreadOf(report);
+    if (beforeKey == m.Event.Namespace + "/" + m.Event.Pod) before = std::move(beforePods);
+    noteReplacement(m, before);  // often bound by the end of the wait; judged at a later pass all the same
   }
   auto shared = std::make_shared<const PassReport>(std::move(report));
   std::vector<MoveRecord> judged = judgeSeen(shared);
@@ -178,8 +185,7 @@ void ReportHub::Publish(PassReport report) {
   if (shared->Move) {
     if (moves.size() == moveRecordLimit) moves.pop_front();
     moves.push_back(*shared->Move);
-    PendingMove p{.Record = *shared->Move, .Made = shared};
-    if (beforeKey == shared->Move->Event.Namespace + "/" + shared->Move->Event.Pod) p.Before = std::move(beforePods);
+    PendingMove p{.Record = *shared->Move, .Made = shared, .Before = std::move(before)};
     // Passes far shorter than the wait for replacements: the oldest unjudged is judged now.
     if (pending.size() == moveRecordLimit) pending.front().GivenUp = true;
     pending.push_back(std::move(p));

@@ -2,10 +2,11 @@
 // latest pass report, the trend, the last 100 move records, the pass and move under way, and
 // live frames for the page's stream ("event: status", "event: pass", "event: move", and
 // "event: moveEffect" when a move is judged).
-// A move is followed after its pass (MoveFollowUp): at the start of each later pass the hub looks
-// for its real replacement; the first pass that starts with one bound gives the figures "after"
-// and the verdict, and a move whose replacement is not seen by the first pass that starts after
-// POD_RESPAWN_TIMEOUT from the delete is judged "unknown" for good. A judged move is counted in
+// A move is followed after its pass (MoveFollowUp): when its pass is published and at the start of
+// each later pass the hub looks for its real replacement; the first later pass that starts with
+// one bound gives the figures "after" and the verdict, and a move whose replacement is not seen
+// by the first pass that starts after POD_RESPAWN_TIMEOUT from the delete is judged "unknown" for
+// good. A judged move is counted in
 // evenkeel_moves_total then, and handed to MoveFollowUp::judged.
 // Threading: the balancing thread calls PassBegan, MoveBegan and Publish; it renders the JSON
 // itself and holds the lock only to add the trend point and swap pointers, so a reader never
@@ -75,6 +76,7 @@ class ReportHub {
   void offerLocked(const FrameQueue::Frame& f, std::vector<std::shared_ptr<FrameQueue>>& woken);
   // The balancing thread's own: looks for the replacements of the moves not yet judged.
   bool lookForReplacements();
+  bool noteReplacement(MoveRecord& m, const std::optional<std::vector<uint64_t>>& before) const;
   std::vector<MoveRecord> judgeSeen(const std::shared_ptr<const PassReport>& after);
   void storeMove(const MoveRecord& m);
 

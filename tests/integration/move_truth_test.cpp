@@ -2,6 +2,8 @@
 // owner that already ran elsewhere, and the record still names the new pod and its node once it
 // is bound, with the CPU figures before and at the next pass and a verdict; a replacement never
 // seen leaves "replacement not seen yet" for good. The bus's event stays as it was.
+#include <future>
+
 #include "followed_fixture.hpp"
 #include "metrics/service_metrics.hpp"
 
@@ -76,4 +78,30 @@ TEST_F(Followed, AReplacementNeverSeenIsUnknownForGood) {
   auto events = cluster->events().all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::string(events[0].at("reason").as_string()), "ReplacementTimedOut");
+}
+
+TEST_F(Followed, AReplacementBoundDuringTheWaitIsNamedAtOnce) {
+  noRecreation();
+  addLoad({owned("web-1")});
+  auto moving = std::async(std::launch::async, [this] { return followedPass(5s); });
+  ASSERT_TRUE(until([&] { return !cluster->deletedPods().empty(); }));
+  // Bound but not running yet: the view sees it, the wait does not; then it runs.
+  simcluster::SimPod p = owned("web-2");
+  p.nodeName = "worker-3";
+  p.phase = "Pending";
+  cluster->addPod(p);
+  ASSERT_TRUE(until([&] {
+    auto o = view->PodsOwnedBy("rs-web");
+    return o && std::any_of(o->begin(), o->end(), [](const OwnedPod& x) { return x.Name == "web-2"; });
+  }));
+  cluster->mutate([](auto&, auto& pods) {
+    for (auto& q : pods) if (q.name == "web-2") q.phase = "Running";
+  });
+  PassReport r = moving.get();
+  ASSERT_TRUE(r.Move);
+  EXPECT_EQ(r.Move->WaitPod, "web-2");
+  std::string json = movesJson();
+  EXPECT_TRUE(has(json, "\"replacement\":{\"pod\":\"web-2\",\"node\":\"worker-3\"}")) << json;
+  EXPECT_TRUE(has(json, "\"effect\":null")) << json;  // judged at the next pass
+  EXPECT_TRUE(cluster->events().all().empty());
 }
