@@ -11,6 +11,7 @@
 
 #include "balance/custody.hpp"
 #include "balance/pass.hpp"
+#include "balance/move_kube_event.hpp"
 #include "balance/report_hub.hpp"
 #include "cluster/api.hpp"
 #include "cluster/pods_view.hpp"
@@ -133,6 +134,12 @@ int runService(const ServiceOptions& options) {
   // One list and one watch of the pods for every page, however many are open.
   auto pods = std::make_shared<PodsView>(*clientset);
   std::thread([pods] { pods->run(); }).detach();
+  // A move's real replacement is looked for in the same view; its Event waits for the verdict.
+  reports->FollowMoves({.ownedPods = [pods](const std::string& owner) { return pods->PodsOwnedBy(owner); },
+                        .respawnTimeout = settings.PodRespawnTimeout,
+                        .judged = [cs = *clientset, cause = MoveCause{.CPUOverloadThreshold = settings.CPUOverloadThreshold,
+                                                                      .RespawnTimeout = settings.PodRespawnTimeout}](
+                                      const MoveRecord& m) { recordMoveEvent(cs, m, cause); }});
   std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports, pods] {
     (void)startWebUI(eventBus, cs, root, port, reports, WebServerOptions{.pods = pods});
   }).detach();

@@ -102,9 +102,8 @@ function decisionText(r) {
     }
     case "moved": {
       const m = r.move, e = m.event;
-      const landed = m.replacement ? m.replacement.node : null;
-      return `Moved ${e.namespace}/${e.pod} off ${e.fromNode}` +
-        (landed ? ` (a pod of its owner runs on ${landed})` : " (no replacement was seen in time)") + ".";
+      return `Moved ${e.namespace}/${e.pod} off ${e.fromNode} towards ${e.toNode}; ` +
+        (m.replacement ? `its replacement runs on ${m.replacement.node}` : "replacement not seen yet") + ".";
     }
   }
   return r.outcome;
@@ -519,24 +518,65 @@ function renderChart() {
 function moveEvent(m) { return m.event || m; }
 function moveKey(m) { const e = moveEvent(m); return `${e.time}|${e.namespace}|${e.pod}|${e.fromNode}`; }
 
+const EFFECT_WORDS = {
+  helped: "helped",
+  noEffect: "no effect",
+  madeWorse: "made it worse",
+  unknown: "effect unknown: no replacement was seen",
+};
+
+function percentText(p) { return p === null || p === undefined ? "?" : `${p}%`; }
+function beforeAfter(c) { return c ? `${c.node} ${percentText(c.cpuBefore)} → ${percentText(c.cpuAfter)}` : ""; }
+
+// Where the replacement landed, the CPU figures and the verdict, in words; `warnings` are the
+// things the page marks as it marks a node left cordoned.
+function moveTruth(m) {
+  const e = m.event, r = m.replacement, warnings = [];
+  const parts = [];
+  if (r) {
+    parts.push(`replacement ${r.pod} runs on ${r.node}` + (r.node === e.toNode ? " (the target)" : `, not on the target ${e.toNode}`));
+    if (r.node !== e.toNode) warnings.push(`⚠ landed on ${r.node}, not on the target ${e.toNode}`);
+  } else {
+    parts.push(`${m.replacementNote || "replacement not seen yet"}; the target was ${e.toNode}`);
+  }
+  const figures = [m.source, m.landing && m.landing.node !== e.fromNode ? m.landing : null].filter(Boolean).map(beforeAfter);
+  if (figures.length) parts.push(`CPU ${figures.join(", ")}`);
+  const effect = m.effect ? EFFECT_WORDS[m.effect] || m.effect : "the verdict comes at the next pass";
+  if (m.effect === "madeWorse") {
+    const r = state.report || (state.status && state.status.lastPass);
+    const over = r ? r.thresholds.cpuOver : null, l = m.landing;
+    const hot = l && l.cpuAfter !== null && over !== null && l.cpuAfter > over;
+    const grew = m.spreadBefore !== null && m.spreadAfter !== null && m.spreadAfter > m.spreadBefore;
+    warnings.push("⚠ this move made it worse: " + (hot || !grew
+      ? `it landed on ${l ? `${l.node}, now at ${percentText(l.cpuAfter)} CPU` : "an overloaded node"}`
+      : `the CPU spread grew from ${m.spreadBefore} to ${m.spreadAfter} points`));
+  }
+  return { text: parts.join("; ") + (m.effect ? `: ${effect}` : `; ${effect}`), effect, warnings };
+}
+
 function moveItem(m, fresh) {
   const e = moveEvent(m);
   const landed = m.replacement ? m.replacement.node : null;
   const li = el("li", "move");
+  li.dataset.key = moveKey(m);
   if (fresh) li.classList.add("fresh");
   const t = el("time", "", localTime(e.time));
   t.dateTime = e.time;
-  li.append(t, el("div", "what", `${e.namespace}/${e.pod}: ${e.fromNode} → ${landed || e.toNode}`));
+  li.append(t, el("div", "what", `${e.namespace}/${e.pod}: ${e.fromNode} → ${landed || "?"} (target ${e.toNode})`));
   if (m.event) {
-    let outcome = m.outcome === "replaced"
-      ? `the wait ended on ${m.replacement.pod}, running on ${landed}` + (landed !== e.toNode ? `; the chosen target was ${e.toNode}` : "")
-      : `no replacement seen before the timeout; the chosen target was ${e.toNode}`;
-    outcome += `; cordoned ${(m.cordonedMs / 1000).toFixed(1)} s`;
-    li.append(el("div", "outcome", outcome));
-    if (!m.uncordoned) {
-      li.classList.add("alert");
-      li.append(el("div", "warning", `⚠ ${e.fromNode} was left cordoned: ${m.uncordonError}`));
-    }
+    const truth = moveTruth(m);
+    li.dataset.effect = m.effect || "pending";
+    li.append(el("div", "effect", truth.text));
+    const wait = m.waitEndedOn
+      ? `the wait ended on ${m.waitEndedOn.pod}, running on ${m.waitEndedOn.node}`
+      : "the wait saw no pod of its owner running before the timeout";
+    li.append(el("div", "outcome", `${wait}; cordoned ${(m.cordonedMs / 1000).toFixed(1)} s`));
+    const warnings = truth.warnings;
+    if (!m.uncordoned) warnings.push(`⚠ ${e.fromNode} was left cordoned: ${m.uncordonError}`);
+    if (warnings.length) li.classList.add("alert");
+    for (const w of warnings) li.append(el("div", "warning", w));
+  } else {
+    li.append(el("div", "outcome", `towards ${e.toNode}`));
   }
   if (fresh) setTimeout(() => li.classList.remove("fresh"), 5000);
   return li;
@@ -564,6 +604,18 @@ function addMove(m, fresh) {
   return true;
 }
 
+// A move judged at a later pass: its record replaces the one shown. False when it is not shown.
+function updateMove(m) {
+  const key = moveKey(m);
+  const i = state.moves.findIndex((x) => moveKey(x) === key);
+  if (i < 0) return false;
+  state.moves[i] = m;
+  const old = [...$("history").children].find((li) => li.dataset.key === key);
+  if (old) old.replaceWith(moveItem(m, false));
+  showLatestMove();
+  return true;
+}
+
 async function loadMoves() {
   try {
     const records = await getJSON("/api/moves");
@@ -579,19 +631,25 @@ function cardOf(node) {
   return document.querySelector(`.node[data-node="${CSS.escape(node)}"]`);
 }
 
+// A move flies its pod from the source towards the chosen target; once judged, its replacement
+// flies from the source to where it really runs, marked when that is not the target.
 function animateMove(m) {
   const e = moveEvent(m);
-  const dest = m.replacement ? m.replacement.node : e.toNode;
-  state.leaving.set(`${e.fromNode}/${e.pod}`, Date.now());
+  const judged = Boolean(m.replacement);
+  const dest = judged ? m.replacement.node : e.toNode;
+  const elsewhere = judged && dest !== e.toNode;
+  if (!judged) state.leaving.set(`${e.fromNode}/${e.pod}`, Date.now());
   renderNodes();
   const from = cardOf(e.fromNode), to = cardOf(dest);
   if (!from || !to) return;
   from.classList.add("source");
-  to.classList.add("target");
+  to.classList.add(elsewhere ? "elsewhere" : "target");
   const a = from.getBoundingClientRect(), b = to.getBoundingClientRect();
-  const flight = el("div", "flight", e.pod);
+  const label = judged ? `${m.replacement.pod} → ${dest}` + (elsewhere ? ` (target ${e.toNode})` : "") : `${e.pod} → ${dest}?`;
+  const flight = el("div", "flight", label);
+  if (elsewhere || m.effect === "madeWorse") flight.classList.add("elsewhere");
   $("flights").append(flight);
-  const done = () => { flight.remove(); from.classList.remove("source"); to.classList.remove("target"); };
+  const done = () => { flight.remove(); from.classList.remove("source"); to.classList.remove("target", "elsewhere"); };
   if (flight.animate) {
     const anim = flight.animate([{ transform: `translate(${a.left + 12}px, ${a.top + 28}px)` },
                                  { transform: `translate(${b.left + 12}px, ${b.top + 28}px)` }],
@@ -727,8 +785,22 @@ function connectLive() {
     try { m = JSON.parse(msg.data); } catch { return; }
     if (addMove(m, true)) {
       const e = m.event;
-      announce(`Moved ${e.namespace}/${e.pod} from ${e.fromNode} to ${m.replacement ? m.replacement.node : e.toNode}` +
+      announce(`Moved ${e.namespace}/${e.pod} off ${e.fromNode} towards ${e.toNode}; ` +
+        (m.replacement ? `its replacement runs on ${m.replacement.node}` : "replacement not seen yet") +
         (m.uncordoned ? "" : `; ${e.fromNode} was left cordoned`));
+      animateMove(m);
+      setTimeout(refreshPods, state.animationMs + 100);
+    }
+  });
+  es.addEventListener("moveEffect", (msg) => {
+    heard();
+    let m;
+    try { m = JSON.parse(msg.data); } catch { return; }
+    if (!updateMove(m) && !addMove(m, true)) return;
+    const e = m.event, truth = moveTruth(m);
+    announce(`Move of ${e.namespace}/${e.pod} off ${e.fromNode}: ${truth.text}.` +
+      (truth.warnings.length ? ` ${truth.warnings.join("; ").replaceAll("⚠ ", "Warning: ")}.` : ""));
+    if (m.replacement) {
       animateMove(m);
       setTimeout(refreshPods, state.animationMs + 100);
     }

@@ -77,7 +77,8 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
   }
   logJoin("Succesfully cordoned node", sourceNode);
   metrics::CordonHeld gauge;  // until the move returns, its cordon lifted or left to who took it
-  if (watch.moveBegan) watch.moveBegan({record.CordonedAt, pod.Namespace, pod.Name, sourceNode, targetNode});
+  const std::string ownerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID;
+  if (watch.moveBegan) watch.moveBegan({record.CordonedAt, pod.Namespace, pod.Name, sourceNode, targetNode, pod.UID, ownerUID});
 
   // Undone, not done: only a failure is logged (nobody else hears of this uncordon).
   auto undoCordon = [&] { (void)held.lift(clientset, t.cordon, CordonCustody::Lift::Undo); };
@@ -111,11 +112,16 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
     logJoin("Deleted pod", pod.Name);
   }
 
-  std::string ownerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID;
+  record.DeletedAt = std::chrono::steady_clock::now();
+  record.DeletedWall = std::chrono::system_clock::now();
+  record.OwnerUID = ownerUID;
+  record.UID = pod.UID;
+  // The wait may end on a pod that ran before the delete; the real replacement is found later,
+  // by the report hub.
   if (auto replacement = waitForReplacement(clientset, held, pod, sourceNode, ownerUID, t)) {
     record.Outcome = WaitOutcome::Replaced;
-    record.ReplacementPod = replacement->Name;
-    record.ReplacementNode = replacement->NodeName;
+    record.WaitPod = replacement->Name;
+    record.WaitNode = replacement->NodeName;
   }
 
   // A cordon taken from the move is lifted by whoever took it (a stopping process, a lost lease).

@@ -8,7 +8,6 @@
 #include "balance/eligibility.hpp"
 #include "balance/guard_rules.hpp"
 #include "balance/move.hpp"
-#include "balance/move_kube_event.hpp"
 #include "balance/pass_metrics.hpp"
 #include "balance/snapshot.hpp"
 #include "balance/target_fit.hpp"
@@ -86,7 +85,7 @@ std::string targetFor(const Pod& pod, const std::vector<std::string>& targets, F
 // Moves the pod (or, in a dry run, says it would). True when the pass ends here: a move or a dry
 // run is in the report, or no move may start any more; false when the walk goes on.
 bool endsThePass(const Clientset& clientset, EventBus& bus, CordonCustody& held, RecentMoves& recent, const Pod& pod,
-                 const std::string& node, int64_t nodeCPUPercent, const std::string& targetNode,
+                 const std::string& node, const std::string& targetNode,
                  const PassSettings& settings, const PassWatch& watch, PassReport& report) {
   const GuardRails& guards = settings.guards;
   if (guards.DryRun) {
@@ -105,10 +104,6 @@ bool endsThePass(const Clientset& clientset, EventBus& bus, CordonCustody& held,
                         .ToNode = targetNode,
                         .OwnerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID});
     }
-    recordMoveEvent(clientset, record,
-                    {.SourceCPUPercent = nodeCPUPercent,
-                     .CPUOverloadThreshold = settings.cpuOverloadThreshold,
-                     .RespawnTimeout = settings.move.respawnTimeout});
     report.Outcome = PassOutcome::Moved;
     report.Error.clear();
     report.Move = std::move(record);
@@ -189,7 +184,7 @@ PassReport moveByEffect(const Clientset& clientset, const MetricsClient& metrics
       // With target fit on, the pod's requests must fit too, which may name another target.
       std::string targetNode = guards.TargetFit ? targetFor(pod, targets, fit, settings, nodeUsage, nodeCapacity, skipped) : named;
       if (targetNode.empty()) continue;
-      if (endsThePass(clientset, bus, held, recent, pod, node, percent, targetNode, settings, watch, report)) return report;
+      if (endsThePass(clientset, bus, held, recent, pod, node, targetNode, settings, watch, report)) return report;
     }
   }
   return report;
@@ -258,9 +253,7 @@ PassReport walkPass(const Clientset& clientset, const MetricsClient& metricsClie
       if (!movable(pod, guards, recent, skipped)) continue;
       std::string targetNode = targetFor(pod, targets, fit, settings, nodeUsage, nodeCapacity, skipped);
       if (targetNode.empty()) continue;
-      CpuLoad load = cpuOf(node, nodeUsage, nodeCapacity);
-      if (endsThePass(clientset, bus, held, recent, pod, node, percentOf(load.used, load.capacity), targetNode, settings,
-                      watch, report)) {
+      if (endsThePass(clientset, bus, held, recent, pod, node, targetNode, settings, watch, report)) {
         return report;
       }
     }

@@ -37,7 +37,8 @@ void recordPassMetrics(const PassReport& report) {
   if (report.Move || report.WouldMove) {
     metrics::add(metrics::series(metrics::serviceMetrics().podChoices, {report.PodChoice}), 1);
   }
-  if (report.Move) metrics::recordMove(report.Move->Outcome == WaitOutcome::Replaced, !report.Move->Uncordoned);
+  // The move itself is counted when judged, at a later pass (see report_hub.hpp).
+  if (report.Move && !report.Move->Uncordoned) metrics::recordUncordonFailure();
   std::vector<metrics::NodeLoad> nodes;
   nodes.reserve(report.Nodes.size());
   for (const auto& n : report.Nodes) {

@@ -126,6 +126,49 @@ void appendJson(std::string& out, const NodeLoad& n) {
   out.push_back('}');
 }
 
+std::string_view effectName(MoveEffect e) {
+  switch (e) {
+    case MoveEffect::Helped: return "helped";
+    case MoveEffect::NoEffect: return "noEffect";
+    case MoveEffect::MadeWorse: return "madeWorse";
+    case MoveEffect::Unknown: break;
+  }
+  return "unknown";
+}
+
+namespace {
+
+void appendOptional(std::string& out, std::string_view key, const std::optional<int64_t>& v) {
+  appendKey(out, key);
+  out += v ? fmt::format("{}", *v) : std::string("null");
+}
+
+void appendPodOnNode(std::string& out, std::string_view key, const std::string& pod, const std::string& node) {
+  appendKey(out, key);
+  if (pod.empty()) {
+    out += "null";
+    return;
+  }
+  out.push_back('{');
+  appendString(out, "pod", pod);
+  out.push_back(',');
+  appendString(out, "node", node);
+  out.push_back('}');
+}
+
+void appendBeforeAfter(std::string& out, std::string_view key, const CpuBeforeAfter& c) {
+  appendKey(out, key);
+  out.push_back('{');
+  appendString(out, "node", c.Node);
+  out.push_back(',');
+  appendOptional(out, "cpuBefore", c.Before);
+  out.push_back(',');
+  appendOptional(out, "cpuAfter", c.After);
+  out.push_back('}');
+}
+
+}  // namespace
+
 void appendJson(std::string& out, const MoveRecord& m) {
   out.push_back('{');
   appendKey(out, "event");
@@ -133,15 +176,10 @@ void appendJson(std::string& out, const MoveRecord& m) {
   out.push_back(',');
   appendString(out, "outcome", m.Outcome == WaitOutcome::Replaced ? "replaced" : "timedOut");
   out.push_back(',');
-  appendKey(out, "replacement");
+  appendPodOnNode(out, "replacement", m.ReplacementPod, m.ReplacementNode);
   if (m.ReplacementPod.empty()) {
-    out += "null";
-  } else {
-    out.push_back('{');
-    appendString(out, "pod", m.ReplacementPod);
     out.push_back(',');
-    appendString(out, "node", m.ReplacementNode);
-    out.push_back('}');
+    appendString(out, "replacementNote", "replacement not seen yet");
   }
   out.push_back(',');
   appendBool(out, "uncordoned", m.Uncordoned);
@@ -153,6 +191,32 @@ void appendJson(std::string& out, const MoveRecord& m) {
   appendString(out, "cordonedAt", formatRFC3339(m.CordonedAt));
   out.push_back(',');
   appendNumber(out, "cordonedMs", millis(m.CordonedFor));
+  out.push_back(',');
+  appendPodOnNode(out, "waitEndedOn", m.WaitPod, m.WaitNode);
+  if (!m.ReplacementPod.empty()) {
+    out.push_back(',');
+    appendBool(out, "landedOnTarget", m.ReplacementNode == m.Event.ToNode);
+  }
+  out.push_back(',');
+  appendBeforeAfter(out, "source", m.Source);
+  out.push_back(',');
+  if (m.Landing) {
+    appendBeforeAfter(out, "landing", *m.Landing);
+  } else {
+    appendKey(out, "landing");
+    out += "null";
+  }
+  out.push_back(',');
+  appendOptional(out, "spreadBefore", m.SpreadBefore);
+  out.push_back(',');
+  appendOptional(out, "spreadAfter", m.SpreadAfter);
+  out.push_back(',');
+  appendKey(out, "effect");
+  if (m.Effect) {
+    appendJsonString(out, effectName(*m.Effect));
+  } else {
+    out += "null";
+  }
   out.push_back('}');
 }
 

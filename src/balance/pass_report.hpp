@@ -60,25 +60,53 @@ std::vector<std::pair<std::string_view, int64_t>> skipCountsByRule(const SkipCou
 
 enum class WaitOutcome { Replaced, TimedOut };
 
+// What a move did, judged at the first pass that saw its replacement bound (see move_effect.hpp).
+enum class MoveEffect { Helped, NoEffect, MadeWorse, Unknown };
+std::string_view effectName(MoveEffect e);  // "helped", "noEffect", "madeWorse", "unknown"
+
+// A node's CPU percent when the move was made and at the pass that judged it.
+struct CpuBeforeAfter {
+  std::string Node;
+  std::optional<int64_t> Before, After;
+};
+
 // The truth of one move, beside the PodMoveEvent that names only the chosen target.
 struct MoveRecord {
   PodMoveEvent Event;
-  std::string ReplacementPod;   // empty when none was seen
-  std::string ReplacementNode;  // where the replacement ran when the wait saw it
+  // The pod the wait ended on: any running pod of the owner off the source, maybe one that ran
+  // before the delete. Empty when the wait timed out.
+  std::string WaitPod;
+  std::string WaitNode;
   WaitOutcome Outcome = WaitOutcome::TimedOut;
   bool Uncordoned = false;
   std::string UncordonError;  // the error when the uncordon failed: the node stays cordoned
   ZonedTime CordonedAt;
   std::chrono::nanoseconds CordonedFor{0};  // from the cordon to the end of the uncordon
+  // Filled at the next passes, by the report hub: the real replacement (a pod of the owner that
+  // was not there before the delete, once bound), the figures and the verdict.
+  std::string ReplacementPod;   // empty: "replacement not seen yet"
+  std::string ReplacementNode;
+  CpuBeforeAfter Source;
+  std::optional<CpuBeforeAfter> Landing;  // with ReplacementPod
+  std::optional<int64_t> SpreadBefore, SpreadAfter;
+  std::optional<MoveEffect> Effect;  // none until judged
+  // For finding the replacement; not shown.
+  std::string OwnerUID;
+  std::string UID;  // of the deleted pod
+  std::chrono::steady_clock::time_point DeletedAt{};
+  std::chrono::system_clock::time_point DeletedWall{};
 };
 
-// A move under way, for "moving now" on the page.
+// A move under way, for "moving now" on the page. `UID` and `OwnerUID` are not shown: they let
+// the hub note the owner's pods before the delete.
 struct MoveStart {
   ZonedTime At;
   std::string Namespace;
   std::string Pod;
   std::string FromNode;
   std::string ToNode;
+  std::string UID;
+  std::string OwnerUID;
 };
 
 struct ReportThresholds {

@@ -1,11 +1,19 @@
 // Where the balancing thread leaves what its passes saw and did, for the web side to read: the
 // latest pass report, the trend, the last 100 move records, the pass and move under way, and
-// live frames for the page's stream ("event: status", "event: pass", "event: move").
+// live frames for the page's stream ("event: status", "event: pass", "event: move", and
+// "event: moveEffect" when a move is judged).
+// A move is followed after its pass (MoveFollowUp): when its pass is published and at the start of
+// each later pass the hub looks for its real replacement; the first later pass that starts with
+// one bound gives the figures "after" and the verdict, and a move whose replacement is not seen
+// by the first pass that starts after POD_RESPAWN_TIMEOUT from the delete is judged "unknown" for
+// good. A judged move is counted in
+// evenkeel_moves_total then, and handed to MoveFollowUp::judged.
 // Threading: the balancing thread calls PassBegan, MoveBegan and Publish; it renders the JSON
 // itself and holds the lock only to add the trend point and swap pointers, so a reader never
 // holds it up for longer than a pointer copy or one node's history.
 // Request threads call the readers and Subscribe/Unsubscribe concurrently. Memory: one report
-// (about 250 B a node), the trend (see trend.hpp) and 100 move records.
+// (about 250 B a node), the trend (see trend.hpp), 100 move records, and for each move not yet
+// judged (one or two, at most 100) the report of its pass.
 #pragma once
 
 #include <chrono>
@@ -16,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "balance/move_effect.hpp"
 #include "balance/pass_report.hpp"
 #include "balance/trend.hpp"
 #include "events/frame_queue.hpp"
@@ -37,6 +46,8 @@ class ReportHub {
  public:
   // `interval` is the pause after each pass, for "next pass due".
   explicit ReportHub(std::chrono::nanoseconds interval);
+  // How moves are followed; set before the first pass (without it, as a default MoveFollowUp).
+  void FollowMoves(MoveFollowUp f);
 
   void PassBegan(ZonedTime at);
   void MoveBegan(const MoveStart& m);
@@ -63,13 +74,29 @@ class ReportHub {
  private:
   std::string statusJsonLocked() const;
   void offerLocked(const FrameQueue::Frame& f, std::vector<std::shared_ptr<FrameQueue>>& woken);
+  // The balancing thread's own: looks for the replacements of the moves not yet judged.
+  bool lookForReplacements();
+  bool noteReplacement(MoveRecord& m, const std::optional<std::vector<uint64_t>>& before) const;
+  std::vector<MoveRecord> judgeSeen(const std::shared_ptr<const PassReport>& after);
+  void storeMove(const MoveRecord& m);
+
+  struct PendingMove {
+    MoveRecord Record;
+    std::shared_ptr<const PassReport> Made;       // the move's pass: the figures before
+    std::optional<std::vector<uint64_t>> Before;  // the owner's pods before the delete
+    bool GivenUp = false;
+  };
 
   const std::chrono::nanoseconds interval;
   mutable std::mutex mu;
   std::shared_ptr<const PassReport> latest;
   std::shared_ptr<const RenderedBody> reportJson, trendJson, movesJson;
   Trend trend;                  // written by Publish under `mu`, read by it without
-  std::deque<MoveRecord> moves;  // Publish's alone
+  std::deque<MoveRecord> moves;  // the balancing thread's alone, as are the three below
+  MoveFollowUp follow;
+  std::deque<PendingMove> pending;
+  std::string beforeKey;  // "namespace/pod" of the move under way, whose owner's pods are in `beforePods`
+  std::optional<std::vector<uint64_t>> beforePods;
   std::optional<ZonedTime> passRunning;
   std::optional<MoveStart> moving;
   std::unordered_set<std::shared_ptr<FrameQueue>> clients;

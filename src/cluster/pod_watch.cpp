@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "cluster/list_decoders.hpp"
+#include "cluster/object_time.hpp"
 #include "json_stream/path_parser.hpp"
 #include "text/percent_coding.hpp"
 
@@ -38,14 +39,18 @@ struct WatchEventDecoder : PathVisitor {
   bool wants(std::string_view p) override {
     return p == "/type" || p == "/object/metadata/name" || p == "/object/metadata/namespace" ||
            p == "/object/metadata/resourceVersion" || p == "/object/spec/nodeName" || p == "/object/status/phase" ||
+           p == "/object/metadata/uid" || p == "/object/metadata/creationTimestamp" ||
+           p == "/object/metadata/ownerReferences/kind" || p == "/object/metadata/ownerReferences/uid" ||
            p == "/object/code" || p == "/object/message";
   }
   bool enters(std::string_view p) override {
-    return p.empty() || p == "/object" || p == "/object/metadata" || p == "/object/spec" || p == "/object/status";
+    return p.empty() || p == "/object" || p == "/object/metadata" || p == "/object/metadata/ownerReferences" ||
+           p == "/object/spec" || p == "/object/status";
   }
   void onObjectBegin(std::string_view p) override {
     if (p.empty()) isObject = true;
     else if (p == "/object") hasObject = true;
+    else if (p == "/object/metadata/ownerReferences") event.pod.Owners.emplace_back();
   }
   void onScalar(std::string_view p, std::string_view text, bool isString) override {
     if (p == "/object/code") {
@@ -59,6 +64,11 @@ struct WatchEventDecoder : PathVisitor {
     else if (p == "/object/metadata/resourceVersion") event.resourceVersion = text;
     else if (p == "/object/spec/nodeName") event.pod.NodeName = text;
     else if (p == "/object/status/phase") event.pod.Phase = text;
+    // Who owns it and since when: a moved pod's record looks for its real replacement by these.
+    else if (p == "/object/metadata/uid") event.pod.UID = text;
+    else if (p == "/object/metadata/creationTimestamp") event.pod.Created = parseObjectTime(text);
+    else if (!event.pod.Owners.empty() && p == "/object/metadata/ownerReferences/kind") event.pod.Owners.back().Kind = text;
+    else if (!event.pod.Owners.empty() && p == "/object/metadata/ownerReferences/uid") event.pod.Owners.back().UID = text;
     else if (p == "/object/message") message = text;
   }
   void clear() {

@@ -27,6 +27,19 @@ std::string tooManyPods(size_t limit) { return fmt::format("the view would hold 
 
 }  // namespace
 
+uint64_t podUIDHash(std::string_view uid) {
+  // FNV-1a; 0 is kept for "no owner".
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : uid) h = (h ^ c) * 1099511628211ull;
+  return h == 0 ? 1 : h;
+}
+
+void PodsView::identify(Entry& entry, const Pod& p) {
+  entry.UIDHash = podUIDHash(p.UID);
+  entry.OwnerHash = p.Owners.empty() ? 0 : podUIDHash(p.Owners.front().UID);
+  entry.Created = p.Created;
+}
+
 PodsView::PodsView(Clientset clientset, PodsViewOptions options) : clientset(std::move(clientset)), options(options) {}
 
 void PodsView::stop() { stopping = true; }
@@ -75,8 +88,10 @@ bool PodsView::Apply(const PodWatchEvent& e) {
       return true;
     }
     it->second = {countOn(counts, e.pod.NodeName), phaseOf(phases, e.pod.Phase)};
+    identify(it->second, e.pod);
   } else if (e.type != T::Deleted) {
-    pods.emplace(std::move(key), Entry{countOn(counts, e.pod.NodeName), phaseOf(phases, e.pod.Phase)});
+    it = pods.emplace(std::move(key), Entry{countOn(counts, e.pod.NodeName), phaseOf(phases, e.pod.Phase)}).first;
+    identify(it->second, e.pod);
   }
   return true;
 }
@@ -98,6 +113,7 @@ std::optional<Error> PodsView::listAll() {
     uncount(freshCounts, entry.Node);
     entry.Node = countOn(freshCounts, p.NodeName);
     entry.Phase = phaseOf(freshPhases, p.Phase);
+    identify(entry, p);
   });
   std::lock_guard lock(mu);
   ++stats.Lists;
@@ -278,6 +294,20 @@ std::optional<std::vector<PodBrief>> PodsView::PodsOn(const std::string& node) c
   std::sort(out.begin(), out.end(), [](const PodBrief& a, const PodBrief& b) {
     return std::tie(a.Namespace, a.Name) < std::tie(b.Namespace, b.Name);
   });
+  return out;
+}
+
+std::optional<std::vector<OwnedPod>> PodsView::PodsOwnedBy(const std::string& ownerUID) const {
+  const uint64_t owner = podUIDHash(ownerUID);
+  std::lock_guard lock(mu);
+  if (!listed) return std::nullopt;
+  std::vector<OwnedPod> out;
+  for (const auto& [key, e] : pods) {
+    if (e.OwnerHash != owner) continue;
+    size_t slash = key.find('/');
+    out.push_back({key.substr(0, slash), key.substr(slash + 1), e.Node ? *e.Node : std::string(),
+                   e.Phase ? *e.Phase : std::string(), e.UIDHash, e.Created});
+  }
   return out;
 }
 

@@ -2,7 +2,8 @@
 // node, kept by one list at start and then a watch, as Kubernetes controllers do. A dropped
 // watch resumes from the last resourceVersion seen; a 410 (the version is gone) lists again.
 // However many pages are open, the API server sees one list and one watch. The balancing passes
-// do not use it: they keep their own listings.
+// do not use it: they keep their own listings; only the record of a move asks it, afterwards,
+// which pods an owner has (PodsOwnedBy).
 // A failure (a list or watch refused, an ERROR event, a watch that ends within a second with no
 // event, more pods than the cap) starts an episode: the view says "failing" with the cause, one
 // log line tells it, the pods_view_failing metric is 1, and each retry waits longer (0.8 s
@@ -10,8 +11,9 @@
 // watch that ran its course.
 // Threading: run() occupies one thread (made at start-up) until stop(); every reader may be
 // called from any thread at once. Memory: at most maxPodItems pods (the list's cap), about
-// 140 B a pod with names of typical length (600,000 pods: about 80 MB; twice that while a
-// fresh list is built beside the view).
+// 170 B a pod with names of typical length, 32 B of it the owner, uid and creation time a
+// move's record looks for (600,000 pods: about 100 MB; twice that while a fresh list is built
+// beside the view).
 #pragma once
 
 #include <atomic>
@@ -44,6 +46,19 @@ struct PodBrief {
   std::string Phase;
 };
 
+// A pod of an owner, as the view knows it: UIDs are kept as hashes (podUIDHash), to keep the
+// view small.
+struct OwnedPod {
+  std::string Namespace;
+  std::string Name;
+  std::string Node;  // empty while unbound
+  std::string Phase;
+  uint64_t UIDHash = 0;
+  std::optional<std::chrono::system_clock::time_point> Created;
+};
+
+uint64_t podUIDHash(std::string_view uid);
+
 struct PodsViewStats {
   uint64_t Lists = 0;       // listings made (1 + one per 410 or failed start)
   uint64_t Watches = 0;     // watch requests made
@@ -70,6 +85,9 @@ class PodsView {
   std::shared_ptr<const RenderedBody> PodsJson() const;
   // The pods on one node, by namespace and name; nothing before the first listing.
   std::optional<std::vector<PodBrief>> PodsOn(const std::string& node) const;
+  // The pods whose first owner reference has `ownerUID`, in no order; nothing before the first
+  // listing. Walks every pod under the lock (about 20 ms at 150,000, as measured).
+  std::optional<std::vector<OwnedPod>> PodsOwnedBy(const std::string& ownerUID) const;
 
   // For tests and the watch loop: apply one event as the watch would. False when an added pod
   // would take the view past its cap (it is left out).
@@ -81,6 +99,9 @@ class PodsView {
   struct Entry {
     const std::string* Node = nullptr;  // nullptr: not scheduled
     const std::string* Phase = nullptr;
+    uint64_t UIDHash = 0;
+    uint64_t OwnerHash = 0;  // of the first owner reference; 0 for none
+    std::optional<std::chrono::system_clock::time_point> Created;
   };
   using PodMap = std::unordered_map<std::string, Entry>;  // "namespace/name"
   using CountMap = std::unordered_map<std::string, int64_t>;
@@ -93,6 +114,7 @@ class PodsView {
   static const std::string* phaseOf(PhaseSet& phases, const std::string& phase);
   static const std::string* countOn(CountMap& counts, const std::string& node);  // +1 pod on node
   static void uncount(CountMap& counts, const std::string* node);                // -1 pod on node
+  static void identify(Entry& entry, const Pod& p);  // the uid, owner and creation time
   std::string header() const;                   // with the lock held
   void setState(std::string s, std::string e);  // with the lock held
 

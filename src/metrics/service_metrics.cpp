@@ -50,7 +50,9 @@ void renderNodes(std::string& out, const std::vector<NodeLoad>& nodes) {
 }  // namespace
 
 ServiceMetrics::ServiceMetrics() {
-  for (auto o : {"replaced", "timed_out"}) series(moves, {o});
+  for (auto o : {"replaced", "timed_out"}) {
+    for (auto e : {"helped", "noEffect", "madeWorse", "unknown"}) series(moves, {o, e});
+  }
   for (auto s : {"moves", "live"}) {
     series(streamSubscribers, {s});
     series(eventsDropped, {s});
@@ -63,11 +65,11 @@ ServiceMetrics& serviceMetrics() {
   return *m;
 }
 
-void recordMove(bool replaced, bool uncordonFailed) {
-  auto& m = serviceMetrics();
-  add(series(m.moves, {replaced ? "replaced" : "timed_out"}));
-  if (uncordonFailed) add(series(m.uncordonFailures));
+void recordMove(bool replaced, std::string_view effect) {
+  add(series(serviceMetrics().moves, {replaced ? "replaced" : "timed_out", effect}));
 }
+
+void recordUncordonFailure() { add(series(serviceMetrics().uncordonFailures)); }
 
 void recordPass(std::string_view outcome, std::chrono::nanoseconds took) {
   auto& m = serviceMetrics();

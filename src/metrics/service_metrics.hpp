@@ -23,7 +23,9 @@ struct NodeLoad {
 
 struct ServiceMetrics {
   CounterFamily moves{"evenkeel_moves_total",
-                      "Pods moved off an overloaded node, by how the wait for a replacement ended.", {"outcome"}};
+                      "Pods moved off an overloaded node, by how the wait for a replacement ended and what the move "
+                      "did; counted when judged, at the first pass after the replacement was bound.",
+                      {"outcome", "effect"}};
   CounterFamily uncordonFailures{"evenkeel_uncordon_failures_total",
                                  "Moves after which the source node could not be made schedulable again."};
   CounterFamily passes{"evenkeel_passes_total", "Balancing passes, by how they ended.", {"outcome"}};
@@ -67,8 +69,10 @@ struct ServiceMetrics {
 // The process-wide set.
 ServiceMetrics& serviceMetrics();
 
-// `replaced`: the wait saw a replacement (else it ran out of time).
-void recordMove(bool replaced, bool uncordonFailed);
+// `replaced`: the wait saw a replacement (else it ran out of time); `effect` as the move record
+// names it ("helped", "noEffect", "madeWorse", "unknown").
+void recordMove(bool replaced, std::string_view effect);
+void recordUncordonFailure();
 // Outcomes as the pass report names them ("moved", "noOverloaded", ...).
 void recordPass(std::string_view outcome, std::chrono::nanoseconds took);
 // `code` 0: the request got no answer (connection, TLS or transfer failure).

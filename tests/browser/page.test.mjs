@@ -95,8 +95,12 @@ test("a move arrives live, animates and appears in the history", async () => {
   assert.ok(text.length > 0);
   await page.waitForFunction((n) => document.querySelectorAll(".move").length > n, before);
   const top = await page.textContent(".moves .move .what");
-  assert.match(top, /^[\w-]+\/[\w-]+: worker-\d → worker-\d$/);
-  await page.waitForFunction(() => /^Moved |^(Nothing|No pod)/.test(document.getElementById("announce").textContent));
+  assert.match(top, /^[\w-]+\/[\w-]+: worker-\d → (worker-\d|\?) \(target worker-\d\)$/);
+  await page.waitForFunction(() => /^Moved |^Move of |^(Nothing|No pod)/.test(document.getElementById("announce").textContent));
+  // At a later pass the move is judged: where its replacement runs, the figures and the verdict.
+  await page.waitForSelector('.moves .move:not([data-effect="pending"]) .effect', { timeout: 30000 });
+  const judged = await page.textContent('.moves .move:not([data-effect="pending"]) .effect');
+  assert.match(judged, /^replacement [\w-]+ runs on worker-\d.*; CPU worker-\d \d+% → \d+%.*: (helped|no effect|made it worse)$/);
   assert.equal(await page.textContent("#connection .label"), "live");
 });
 
@@ -163,10 +167,20 @@ test("a known cluster: bars and thresholds, the status line, a failed uncordon a
     event: { time: iso(now - 60000), namespace: "shop", pod: "web-1", fromNode: "alpha", toNode: "gamma", reason: "node-utilization-imbalance" },
     outcome: "replaced", replacement: { pod: "web-9", node: "beta" }, uncordoned: false,
     uncordonError: "failed to uncordon node alpha after retries", cordonedAt: iso(now - 66000), cordonedMs: 6100,
+    waitEndedOn: { pod: "web-0", node: "gamma" }, landedOnTarget: false,
+    source: { node: "alpha", cpuBefore: 97, cpuAfter: 95 }, landing: { node: "beta", cpuBefore: 70, cpuAfter: 85 },
+    spreadBefore: 37, spreadAfter: 35, effect: "madeWorse",
+  };
+  // A newer move, not judged yet: its replacement has not been seen.
+  const pending = {
+    event: { time: iso(now - 5000), namespace: "shop", pod: "web-2", fromNode: "alpha", toNode: "gamma", reason: "node-utilization-imbalance" },
+    outcome: "replaced", replacement: null, replacementNote: "replacement not seen yet", uncordoned: true,
+    cordonedAt: iso(now - 7000), cordonedMs: 2000, waitEndedOn: { pod: "web-0", node: "gamma" },
+    source: { node: "alpha", cpuBefore: 95, cpuAfter: null }, landing: null, spreadBefore: 35, spreadAfter: null, effect: null,
   };
   const { page: p, context } = await mockedPage({
     "/api/config": { animationDurationMs: 2000, clusterName: "known", version: "1.1" },
-    "/api/report": r, "/api/status": status(r), "/api/trend": { passes: trend() }, "/api/moves": [failed],
+    "/api/report": r, "/api/status": status(r), "/api/trend": { passes: trend() }, "/api/moves": [failed, pending],
   });
   await p.waitForSelector(".node .bar.cpu");
   // Sorted by CPU %, figures in text, both thresholds marked, the class in words.
@@ -190,10 +204,25 @@ test("a known cluster: bars and thresholds, the status line, a failed uncordon a
   await p.waitForFunction(() => document.querySelector("#connection .label").textContent.startsWith("reconnecting"));
   assert.equal(await p.textContent("#api-state .label"), "answering");
   assert.equal(await p.isHidden("#unreachable"), true);
-  // The move went elsewhere than chosen, and left its node cordoned: it says so.
-  assert.equal(await p.textContent(".moves .move .what"), "shop/web-1: alpha → beta");
-  assert.match(await p.textContent(".moves .move.alert .warning"), /alpha was left cordoned: failed to uncordon node alpha after retries/);
-  assert.match(await p.textContent(".moves .move .outcome"), /chosen target was gamma/);
+  // The newest move is not judged yet, and says so; nothing is marked.
+  const [newest, older] = await p.$$eval(".moves .move", (l) => l.map((li) => ({
+    what: li.querySelector(".what").textContent, effect: li.querySelector(".effect").textContent,
+    outcome: li.querySelector(".outcome").textContent, alert: li.classList.contains("alert"),
+    warnings: [...li.querySelectorAll(".warning")].map((w) => w.textContent),
+  })));
+  assert.deepEqual(newest, {
+    what: "shop/web-2: alpha → ? (target gamma)",
+    effect: "replacement not seen yet; the target was gamma; CPU alpha 95% → ?; the verdict comes at the next pass",
+    outcome: "the wait ended on web-0, running on gamma; cordoned 2.0 s", alert: false, warnings: [],
+  });
+  // The older one landed elsewhere than chosen, made it worse and left its node cordoned: all marked.
+  assert.deepEqual(older, {
+    what: "shop/web-1: alpha → beta (target gamma)",
+    effect: "replacement web-9 runs on beta, not on the target gamma; CPU alpha 97% → 95%, beta 70% → 85%: made it worse",
+    outcome: "the wait ended on web-0, running on gamma; cordoned 6.1 s", alert: true,
+    warnings: ["⚠ landed on beta, not on the target gamma", "⚠ this move made it worse: it landed on beta, now at 85% CPU",
+               "⚠ alpha was left cordoned: failed to uncordon node alpha after retries"],
+  });
   // The chart: the spread as a line over the passes, the moves marked.
   const points = await p.$eval("#chart-svg polyline.spread", (l) => l.getAttribute("points").trim().split(" ").length);
   assert.equal(points, 20);

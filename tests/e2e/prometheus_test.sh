@@ -58,20 +58,23 @@ for s in sorted(r["data"]["result"], key=lambda s: sorted(s["metric"].items())):
     labels = ",".join(f"{k}={v}" for k, v in sorted(s["metric"].items()) if k not in ("__name__", "instance", "job"))
     print(labels or "-", s["value"][1])'
 }
-events() { curl -s "$web/api/events" | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))'; }
+# The moves already judged: a move is counted once its verdict is known, at a later pass.
+judged() { curl -s "$web/api/moves" | python3 -c 'import json, sys; print(sum(1 for m in json.load(sys.stdin) if m["effect"]))'; }
 
-# Prometheus has the moves the service recorded: its counter equals the history once no move
-# falls between its last scrape and the look at the history.
+# Prometheus has the moves the service judged: its counter equals the record once no verdict
+# falls between its last scrape and the look at the record.
 seen=; moves=
 for _ in $(seq 60); do
   seen=$(query 'sum(evenkeel_moves_total)' 2>/dev/null | awk '{print $2}')
-  moves=$(events)
+  moves=$(judged)
   [ -n "$seen" ] && [ "$seen" -ge 2 ] 2>/dev/null && [ "$seen" = "$moves" ] && break
   sleep 0.5
 done
 [ -n "$seen" ] && [ "$seen" = "$moves" ] && [ "$seen" -ge 2 ] || fail "Prometheus has $seen moves, the service $moves"
-echo "sum(evenkeel_moves_total) = $seen (the service's history: $moves moves)"
-query 'evenkeel_moves_total'
+echo "sum(evenkeel_moves_total) = $seen (the service's record: $moves moves judged)"
+counted=$(query 'evenkeel_moves_total')
+echo "$counted"
+echo "$counted" | grep -Eq '^effect=(helped|noEffect|madeWorse|unknown),outcome=(replaced|timed_out) [1-9]' || fail "no effect label: $counted"
 ok "moves counter through Prometheus"
 
 nodes=$(query 'evenkeel_node_cpu_utilization_ratio')

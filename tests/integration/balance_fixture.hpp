@@ -24,7 +24,8 @@ class Balance : public SimFixture {
     cluster->mutate([&](auto& nodes, auto&) { nodes["worker-1"].baseCPUMilli = 900 - total; });
   }
   // Thresholds 80/50 (the defaults); short polls and cordon pauses; `guards` as the test set them.
-  evenkeel::PassReport pass(std::chrono::milliseconds respawn = std::chrono::seconds(2)) {
+  evenkeel::PassReport pass(std::chrono::milliseconds respawn = std::chrono::seconds(2),
+                            const evenkeel::PassWatch& watch = {}) {
     using std::chrono::milliseconds;
     const evenkeel::PassSettings settings{
         .cpuOverloadThreshold = 80,
@@ -32,7 +33,7 @@ class Balance : public SimFixture {
         .move = {.pollInterval = milliseconds(40), .respawnTimeout = respawn,
                  .cordon = {.retryPause = milliseconds(5), .marker = marker}},
         .guards = guards};
-    return evenkeel::balanceNodes(clientset, metrics, *bus, settings, held, recent);
+    return evenkeel::balanceNodes(clientset, metrics, *bus, settings, held, recent, watch);
   }
   // Rebuilds the clients with a shorter stall limit, for faults that stall.
   void cutStallsAfter(std::chrono::seconds limit) {

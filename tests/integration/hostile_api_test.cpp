@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "balance/custody.hpp"
+#include "cluster/kube_events.hpp"
 #include "cluster/pod_watch.hpp"
 #include "balance_fixture.hpp"
 #include "replica_process.hpp"
@@ -113,21 +114,6 @@ std::vector<Hostile> rows() {
        {"Cut the answer to GET /apis/metrics.k8s.io/v1beta1/nodes: the answer is longer than 134217728 bytes",
         "Failed to get node metrics: the answer is longer than 134217728 bytes"},
        nullptr},
-      // The server applies the Event's create and closes the reused connection unanswered.
-      {"eventAnswerLost",
-       [](auto& s, auto&) {
-         fault(s, {.method = "POST", .pathPrefix = "/apis/events.k8s.io/", .kind = K::Drop, .applied = true});
-       },
-       {"Deleted pod web-1"},
-       "worker-2",
-       "ailed"},
-      {"eventAnswerLostOnAFreshConnection",
-       [](auto& s, auto&) {
-         fault(s, {.method = "POST", .pathPrefix = "/apis/events.k8s.io/", .kind = K::Drop, .times = 2, .applied = true});
-       },
-       {"Failed to record event for pod shop/web-1 Post \"", "/apis/events.k8s.io/v1/namespaces/shop/events\": EOF"},
-       "worker-2",
-       "already exists"},
       // A node whose tree would cost far more than its text (small objects by the hundred thousand)
       // is refused at the tree's budget rather than read at twenty times its size.
       {"costlyNodeTree",
@@ -195,6 +181,33 @@ TEST_P(HostileApi, ThePassSurvivesSaysSoAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(OneRowPerFault, HostileApi, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The server applies an Event's create and closes the reused connection unanswered. Sent again,
+// the create finds its own Event (its name is its own) and counts as recorded; lost on the fresh
+// connection too, it fails with the cause, never with a false "already exists".
+TEST_F(Balance, AnEventWhoseAnswerIsLostIsRecordedOnceOrFailsWithItsCause) {
+  struct Case {
+    int drops;
+    bool recorded;
+  };
+  for (const Case& c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.drops);
+    ASSERT_TRUE(listNodes(clientset));  // a connection in the pool, to be reused by the create
+    server->addFault({.method = "POST", .pathPrefix = "/apis/events.k8s.io/", .kind = Fault::Kind::Drop,
+                      .times = c.drops, .applied = true});
+    const size_t before = cluster->events().all().size();
+    KubeEvent e{.Type = "Normal", .Reason = "Moved", .Action = "Move", .Note = "a note",
+                .Regarding = {"Pod", "v1", "shop", "web-1"}, .Time = std::chrono::system_clock::now()};
+    auto r = createKubeEvent(clientset, e, {.Instance = "evenkeel-test"});
+    EXPECT_EQ(r.has_value(), c.recorded) << (r ? "" : r.error().Message);
+    if (!r) {
+      EXPECT_EQ(r.error().Message.find("already exists"), std::string::npos) << r.error().Message;
+      EXPECT_NE(r.error().Message.find("EOF"), std::string::npos) << r.error().Message;
+    }
+    EXPECT_EQ(cluster->events().all().size(), before + 1);  // the resend found it there
+    server->clearFaults();
+  }
+}
 
 // A limit on tasks cannot fail a list call: no call makes a thread (decoding runs on threads made
 // with the client, or inline). Three calls at once, one more than the decoding threads, are held

@@ -17,8 +17,8 @@ PassReport movedReport() {
              NodeLoad{.Name = "worker-2", .Usage = {100, 0}, .Capacity = {1000, 0}, .HasMetrics = true, .HasCapacity = true,
                       .CPUPercent = 10, .Class = NodeClass::Under, .Cordoned = true}};
   r.Move = MoveRecord{.Event = {at(1710000001), "shop", "web-1", "worker-1", "worker-2", "node-utilization-imbalance"},
-                      .ReplacementPod = "web-2",
-                      .ReplacementNode = "worker-3",
+                      .WaitPod = "web-2",
+                      .WaitNode = "worker-3",
                       .Outcome = WaitOutcome::Replaced,
                       .Uncordoned = true,
                       .CordonedAt = at(1710000000),
@@ -47,8 +47,10 @@ TEST_F(Web, LoadViewsBeforeAndAfterAPass) {
   std::string move =
       "{\"event\":{\"time\":\"2024-03-09T16:00:01Z\",\"namespace\":\"shop\",\"pod\":\"web-1\",\"fromNode\":\"worker-1\","
       "\"toNode\":\"worker-2\",\"reason\":\"node-utilization-imbalance\"},\"outcome\":\"replaced\","
-      "\"replacement\":{\"pod\":\"web-2\",\"node\":\"worker-3\"},\"uncordoned\":true,"
-      "\"cordonedAt\":\"2024-03-09T16:00:00Z\",\"cordonedMs\":1200}";
+      "\"replacement\":null,\"replacementNote\":\"replacement not seen yet\",\"uncordoned\":true,"
+      "\"cordonedAt\":\"2024-03-09T16:00:00Z\",\"cordonedMs\":1200,\"waitEndedOn\":{\"pod\":\"web-2\",\"node\":\"worker-3\"},"
+      "\"source\":{\"node\":\"worker-1\",\"cpuBefore\":90,\"cpuAfter\":null},\"landing\":null,\"spreadBefore\":80,"
+      "\"spreadAfter\":null,\"effect\":null}";
   EXPECT_EQ(get(port, "/api/moves").body, "[" + move + "]\n");
   EXPECT_EQ(get(port, "/api/trend").body,
             "{\"passes\":[{\"sequence\":1,\"time\":\"2024-03-09T16:00:00Z\",\"outcome\":\"moved\",\"nodes\":2,"
@@ -110,6 +112,24 @@ TEST_F(Web, LiveStreamAnswersAtOnceThenNamesEachFrame) {
   EXPECT_LT(m, p);
   EXPECT_LT(p, s);
   EXPECT_EQ(after.find("\"nodes\":["), std::string::npos);  // the stream carries no node list
+
+  // The next pass judges the move (nothing follows it here: no replacement is ever seen), and
+  // the judged record goes out as a frame of its own, before that pass's.
+  hub->PassBegan(at(1710000030));
+  PassReport next = movedReport();
+  next.Move.reset();
+  next.Outcome = PassOutcome::NoMovablePod;
+  hub->Publish(next);
+  std::string judged = readFor(fd, 300ms);
+  size_t e = judged.find("event: moveEffect\ndata: {\"event\":{\"time\":\"2024-03-09T16:00:01Z\""),
+         p2 = judged.find("event: pass\ndata: ");
+  ASSERT_NE(e, std::string::npos) << judged;
+  EXPECT_LT(e, p2);
+  EXPECT_NE(judged.find("\"replacementNote\":\"replacement not seen yet\""), std::string::npos) << judged;
+  EXPECT_NE(judged.find("\"source\":{\"node\":\"worker-1\",\"cpuBefore\":90,\"cpuAfter\":90},\"landing\":null,"
+                        "\"spreadBefore\":80,\"spreadAfter\":80,\"effect\":\"unknown\"}"),
+            std::string::npos) << judged;
+  EXPECT_NE(get(port, "/api/moves").body.find("\"effect\":\"unknown\""), std::string::npos);
 
   ::close(fd);
   for (int i = 0; i < 200 && hub->SubscriberCount() > 0; ++i) std::this_thread::sleep_for(10ms);

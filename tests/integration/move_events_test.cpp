@@ -1,8 +1,8 @@
-// The Kubernetes Event each move records, as simcluster stored it, and what a pass counts into
-// the metrics; recording that fails is one log line and leaves the move as it was.
+// The Kubernetes Event each move records once judged, as simcluster stored it, and what is counted
+// into the metrics; recording that fails is one log line and leaves the move as it was.
 #include <boost/json.hpp>
 
-#include "balance_fixture.hpp"
+#include "followed_fixture.hpp"
 #include "metrics/service_metrics.hpp"
 
 using namespace std::chrono_literals;
@@ -26,35 +26,59 @@ double valueOf(evenkeel::metrics::CounterFamily& f, std::initializer_list<std::s
 }
 }  // namespace
 
-TEST_F(Balance, EachMoveRecordsAnEventByHowItWent) {
+TEST_F(Followed, EachMoveRecordsAnEventByHowItWent) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
+    const char* replacementNode;  // added between the passes; nullptr: none
     const char* type;
     const char* reason;
     const char* noteEnd;  // what the note says after where from and where to
+    const char* outcome;  // the labels the move is counted under
+    const char* effect;
   } cases[] = {
-      {"replaced", [this] { addLoad({owned("web-1")}); }, "Normal", "Moved", "; replacement web-"},
-      {"timed out", [this] { addLoad({SimPod{.ns = "shop", .name = "web-1"}}); }, "Warning",
-       "ReplacementTimedOut", "; no replacement was running within 300ms"},
+      {"helped", [this] { addLoad({owned("web-1")}); }, "worker-2", "Normal", "Moved",
+       "; replacement web-2 runs on worker-2; CPU worker-1 90% -> 89%, worker-2 30% -> 31%: helped", "timed_out",
+       "helped"},
+      {"made worse",
+       [this] {
+         addLoad({owned("web-1")});
+       },  // web-2 lands on worker-3 and takes it over the threshold
+       "worker-3*", "Warning", "MoveMadeWorse", " (not the target); CPU worker-1 90% -> 89%, worker-3 45% -> 85%: made it worse",
+       "timed_out", "madeWorse"},
+      {"never seen", [this] { addLoad({SimPod{.ns = "shop", .name = "web-1"}}); }, nullptr, "Warning",
+       "ReplacementTimedOut", "; replacement not seen yet: no new pod of its owner was bound within 300ms and a pass",
+       "timed_out", "unknown"},
       {"uncordon failed",
        [this] {
          addLoad({owned("web-1")});
          // The cordon's write goes through; every later write of the node is refused.
          server->addFault({.method = "PUT", .pathPrefix = "/api/v1/nodes/worker-1", .skip = 1, .status = 403,
-                             .message = "nodes \"worker-1\" is forbidden: injected", .times = -1});
+                           .message = "nodes \"worker-1\" is forbidden: injected", .times = -1});
        },
-       "Warning", "UncordonFailed", "; worker-1 stays cordoned: failed to uncordon node worker-1 after retries"},
+       "worker-2", "Warning", "UncordonFailed", "; worker-1 stays cordoned: failed to uncordon node worker-1 after retries",
+       "timed_out", "helped"},
   };
   auto& m = evenkeel::metrics::serviceMetrics();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    noRecreation();
     c.arrange();
-    double replaced = valueOf(m.moves, {"replaced"}), timedOut = valueOf(m.moves, {"timed_out"});
+    double counted = valueOf(m.moves, {c.outcome, c.effect});
     double uncordonFailures = valueOf(m.uncordonFailures), moved = valueOf(m.passes, {"moved"});
-    pass(300ms);
+    followedPass(300ms);
+    EXPECT_EQ(valueOf(m.passes, {"moved"}) - moved, 1);
+    EXPECT_TRUE(cluster->events().all().empty());  // the Event waits for the verdict
+    if (c.replacementNode) {
+      std::string node = c.replacementNode;
+      bool heavy = node.ends_with('*');
+      if (heavy) node.pop_back();
+      addReplacement("web-2", node);
+      if (heavy) cluster->mutate([&](auto& nodes, auto&) { nodes[node].baseCPUMilli += 390; });
+    }
+    followedPass(300ms);
     auto events = cluster->events().all();
     ASSERT_EQ(events.size(), 1u);
     const auto& e = events[0];
@@ -71,21 +95,19 @@ TEST_F(Balance, EachMoveRecordsAnEventByHowItWent) {
     EXPECT_TRUE(at(e, {"metadata", "name"}).starts_with("web-1."));
     std::string note = at(e, {"note"});
     EXPECT_TRUE(note.starts_with("Moved off worker-1 (CPU 90%, over the 80% threshold) towards worker-2")) << note;
-    EXPECT_NE(note.find(c.noteEnd), std::string::npos) << note;
-    bool wasReplaced = std::string(c.reason) != "ReplacementTimedOut";
-    EXPECT_EQ(valueOf(m.moves, {"replaced"}) - replaced, wasReplaced ? 1 : 0);
-    EXPECT_EQ(valueOf(m.moves, {"timed_out"}) - timedOut, wasReplaced ? 0 : 1);
+    EXPECT_TRUE(note.ends_with(c.noteEnd)) << note;
+    EXPECT_EQ(valueOf(m.moves, {c.outcome, c.effect}) - counted, 1);
     EXPECT_EQ(valueOf(m.uncordonFailures) - uncordonFailures, std::string(c.reason) == "UncordonFailed" ? 1 : 0);
-    EXPECT_EQ(valueOf(m.passes, {"moved"}) - moved, 1);
   }
 }
 
-TEST_F(Balance, AFailedEventIsOneLogLineAndTheMoveStands) {
-  addLoad({owned("web-1")});
+TEST_F(Followed, AFailedEventIsOneLogLineAndTheMoveStands) {
+  addLoad({SimPod{.ns = "shop", .name = "web-1"}});
   server->addFault({.method = "POST", .pathPrefix = "/apis/events.k8s.io/", .status = 403,
                     .message = "events.events.k8s.io is forbidden: injected"});
   double failures = valueOf(evenkeel::metrics::serviceMetrics().eventRecordFailures);
-  pass();
+  followedPass(100ms);
+  followedPass(100ms);
   EXPECT_EQ(log.count("Failed to record event for pod shop/web-1 events.events.k8s.io is forbidden: injected"), 1u);
   EXPECT_EQ(bus->History().size(), 1u);
   EXPECT_FALSE(cluster->node("worker-1")->unschedulable);

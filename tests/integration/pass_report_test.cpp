@@ -1,5 +1,5 @@
 // What a pass reports: each outcome once over small clusters, the skip count of every rule, and
-// the truth of a move (where the replacement landed, a failed uncordon) beside its event.
+// what the move's wait saw and a failed uncordon, beside its event.
 #include "balance_fixture.hpp"
 
 using namespace evenkeel;
@@ -108,7 +108,7 @@ TEST_F(Balance, ReportShowsEachNodesLoadClassAndCordon) {
   EXPECT_EQ(r.Outcome, PassOutcome::NoMovablePod);
 }
 
-TEST_F(Balance, MoveRecordNamesWhereTheReplacementLanded) {
+TEST_F(Balance, MoveRecordNamesThePodTheWaitEndedOn) {
   addLoad({owned("web-1")});
   // The target chosen is worker-2, but it takes no pods: the scheduler places the replacement on worker-3.
   cluster->setUnschedulable("worker-2", true);
@@ -117,9 +117,10 @@ TEST_F(Balance, MoveRecordNamesWhereTheReplacementLanded) {
   const MoveRecord& m = *r.Move;
   EXPECT_EQ(m.Event.ToNode, "worker-2");
   EXPECT_EQ(m.Outcome, WaitOutcome::Replaced);
-  EXPECT_EQ(m.ReplacementNode, "worker-3");
-  EXPECT_FALSE(m.ReplacementPod.empty());
-  EXPECT_NE(m.ReplacementPod, "web-1");
+  EXPECT_EQ(m.WaitNode, "worker-3");
+  EXPECT_FALSE(m.WaitPod.empty());
+  EXPECT_NE(m.WaitPod, "web-1");
+  EXPECT_TRUE(m.ReplacementPod.empty());  // the real one is found by the report hub, later
   EXPECT_TRUE(m.Uncordoned);
   EXPECT_GT(m.CordonedFor, 0ns);
   // The event on the bus is the one in the record, unchanged.
@@ -134,12 +135,13 @@ TEST_F(Balance, MoveRecordShowsAFailedUncordonAndATimeout) {
   PassReport r = pass(100ms);
   ASSERT_TRUE(r.Move);
   EXPECT_EQ(r.Move->Outcome, WaitOutcome::TimedOut);
-  EXPECT_TRUE(r.Move->ReplacementPod.empty());
+  EXPECT_TRUE(r.Move->WaitPod.empty());
   EXPECT_FALSE(r.Move->Uncordoned);
   EXPECT_EQ(r.Move->UncordonError, "failed to uncordon node worker-1 after retries");
   EXPECT_TRUE(cluster->node("worker-1")->unschedulable);
   std::string json;
   appendJson(json, *r.Move);
-  EXPECT_NE(json.find("\"outcome\":\"timedOut\",\"replacement\":null,\"uncordoned\":false,\"uncordonError\":"), std::string::npos)
+  EXPECT_NE(json.find("\"outcome\":\"timedOut\",\"replacement\":null,\"replacementNote\":\"replacement not seen yet\","
+                      "\"uncordoned\":false,\"uncordonError\":"), std::string::npos)
       << json;
 }

@@ -129,8 +129,8 @@ TEST(Metrics, ServiceScrapeHasProcessMetricsAndTheNodesOfTheLastPass) {
   std::string out = renderServiceMetrics(m);
   for (const char* want : {
            "evenkeel_build_info{version=\"1.1\"} 1\n",
-           "evenkeel_moves_total{outcome=\"replaced\"} 0\n",
-           "evenkeel_moves_total{outcome=\"timed_out\"} 0\n",
+           "evenkeel_moves_total{outcome=\"replaced\",effect=\"helped\"} 0\n",
+           "evenkeel_moves_total{outcome=\"timed_out\",effect=\"unknown\"} 0\n",
            "evenkeel_node_cpu_utilization_ratio{node=\"worker-1\"} 0.92\n",
            "evenkeel_node_memory_utilization_ratio{node=\"worker-2\"} 0.25\n",
            "evenkeel_node_class{node=\"worker-1\",class=\"overloaded\"} 1\n",
