@@ -39,7 +39,7 @@ struct WebRequest {
   bool Head = false;
 };
 
-// The connection a stream handler takes over; see web/stream_writer.hpp for writing to it.
+// The connection a stream handler takes over; see web/stream_connection.hpp for writing to it.
 struct StreamConnection;
 
 using AnswerHandler = std::function<WebResponse(const WebContext&, const WebRequest&)>;

@@ -2,6 +2,10 @@
 // count into it. The metrics are process-wide, so each check compares values before and after.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include "metrics/service_metrics.hpp"
 #include "web_fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -106,4 +110,23 @@ TEST_F(Metrics, ExactPathOnly) {
   Reply head = get(port, "/metrics", "HEAD");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
+}
+
+// A node name that is not UTF-8 (the API server passes any bytes on) must not spoil the scrape:
+// Prometheus refuses a scrape with one invalid label value whole.
+TEST_F(Metrics, ScrapeWithInvalidUtf8NamesPassesPromtool) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no promtool (make deps installs it)";
+  evenkeel::metrics::publishNodeLoads({{.Name = "worker-\xff", .CPURatio = 0.5, .MemoryRatio = 0.25},
+                                       {.Name = "n\xC3\xA9-\xC3", .CPURatio = 0.9, .Class = "overloaded"}});
+  std::string body = scrape();
+  evenkeel::metrics::publishNodeLoads({});
+  EXPECT_NE(body.find("node=\"worker-\xEF\xBF\xBD\""), std::string::npos);
+  EXPECT_NE(body.find("node=\"n\xC3\xA9-\xEF\xBF\xBD\""), std::string::npos);
+  auto file = dir / "scrape.txt";
+  std::ofstream(file) << body;
+  auto lint = dir / "lint.txt";
+  int rc = std::system(("promtool check metrics < " + file.string() + " > " + lint.string() + " 2>&1").c_str());
+  std::ifstream in(lint);
+  std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rc, 0) << said;
 }
