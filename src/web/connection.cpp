@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -13,6 +14,7 @@
 #include "metrics/service_metrics.hpp"
 #include "web/http_writer.hpp"
 #include "web/stream_connection.hpp"
+#include "web/transfer_coding.hpp"
 
 namespace evenkeel {
 
@@ -62,12 +64,33 @@ asio::awaitable<void> closeAfterRefusal(tcp::socket& sock) {
   co_await (drain() || limit.async_wait(token));
 }
 
+// Waits for the first bytes of the next request and reads what has come. Until they are read
+// they stay in the kernel, where shedding sees them (connection_list.hpp): a read in flight
+// would hold them where nothing can tell them from an idle connection's.
+asio::awaitable<beast::error_code> awaitRequestBytes(tcp::socket& sock, beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  if (!sock.non_blocking()) sock.non_blocking(true, ec);
+  for (;;) {
+    size_t n = sock.read_some(buffer.prepare(beast::read_size(buffer, 65536)), ec);
+    if (!ec) {
+      buffer.commit(n);
+      co_return ec;
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    auto [waited] = co_await sock.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (waited) co_return waited;
+  }
+}
+
 bool isFatalReadEnd(const beast::error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset;
 }
 
 // A refusal for a request that could not be read, or nothing when the client just went away.
-std::optional<WebResponse> refusalFor(const beast::error_code& ec, const beast::flat_buffer& buffer, const Parser& parser) {
+std::optional<WebResponse> refusalFor(const beast::error_code& ec, bool unframed, const ConnectionEntry& entry,
+                                      const beast::flat_buffer& buffer, const Parser& parser) {
+  if (unframed) return textError(400, "400 Bad Request");
+  if (entry.timedOutMidRequest()) return textError(408, "408 Request Timeout");
   if (isFatalReadEnd(ec)) return std::nullopt;
   if (ec == http::error::header_limit) return textError(431, "431 Request Header Fields Too Large");
   if (ec == http::error::body_limit) return textError(413, "413 Request Entity Too Large");
@@ -102,8 +125,9 @@ asio::awaitable<std::shared_ptr<const WebResponse>> answerFor(const ConnectionPl
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(const ConnectionPlace& place, tcp::socket sock) {
+asio::awaitable<void> serveConnection(const ConnectionPlace& place, ConnectionList& list, tcp::socket sock) {
   metrics::WebConnectionOpen counted;
+  ConnectionEntry entry(list, sock);
   auto token = asio::as_tuple(asio::use_awaitable);
   beast::flat_buffer buffer(2 * maxHeaderBytes);
   std::string header;  // each answer's status line and headers, in turn
@@ -111,14 +135,22 @@ asio::awaitable<void> serveConnection(const ConnectionPlace& place, tcp::socket 
     Parser parser;
     parser.header_limit(maxHeaderBytes);
     parser.body_limit(maxBodyBytes);
-    auto [ec, n] = co_await http::async_read_header(sock, buffer, parser, token);
+    entry.waiting(buffer, parser);
+    beast::error_code ec;
+    size_t n = 0;
+    if (buffer.size() == 0) ec = co_await awaitRequestBytes(sock, buffer);
+    if (!ec) std::tie(ec, n) = co_await http::async_read_header(sock, buffer, parser, token);
     auto& req = parser.get();
+    // A body whose end cannot be found: what follows it cannot be read as the next request.
+    bool unframed = !ec && !framedByKnownCoding(req.base(), req.version());
     // With "Expect: 100-continue" the client waits before sending its body, and no route reads
     // one: answer at once, and close, as the body may still come.
     bool expectsContinue = !ec && !parser.is_done() && beast::iequals(req[http::field::expect], "100-continue");
-    if (!ec && !parser.is_done() && !expectsContinue) std::tie(ec, n) = co_await http::async_read(sock, buffer, parser, token);
-    if (ec) {
-      if (auto refusal = refusalFor(ec, buffer, parser)) {
+    if (!ec && !unframed && !parser.is_done() && !expectsContinue) std::tie(ec, n) = co_await http::async_read(sock, buffer, parser, token);
+    entry.busy();
+    if (ec || unframed) {
+      if (entry.Ended == ConnectionEntry::End::Closed) break;  // idle too long, or shed
+      if (auto refusal = refusalFor(ec, unframed, entry, buffer, parser)) {
         (void)co_await writeAnswer(sock, *refusal, 11, false, false);
         co_await closeAfterRefusal(sock);
       }

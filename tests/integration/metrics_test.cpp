@@ -42,7 +42,13 @@ TEST_F(Metrics, ApiCallsByVerbResourceAndCodeWithRetries) {
                     .reason = "ServiceUnavailable", .retryAfter = 0});
   ASSERT_EQ(get(port, "/api/nodes").status, 200);
   server->addFault({.method = "GET", .pathPrefix = "/api/v1/nodes", .exact = true, .kind = simcluster::Fault::Kind::Drop, .times = -1});
-  ASSERT_EQ(get(port, "/api/nodes").status, 500);
+  // Once the listing above is no longer reused (a second), the next request lists, and fails.
+  int status = 0;
+  for (int i = 0; i < 300 && status != 500; ++i) {
+    status = get(port, "/api/nodes").status;
+    if (status != 500) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(status, 500);
   server->clearFaults();
   std::string after = scrape();
   EXPECT_EQ(std::max(0.0, sample(after, ok)) - std::max(0.0, sample(before, ok)), 1);
