@@ -1,10 +1,6 @@
 #include "web/connection_list.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace evenkeel {
 
@@ -46,12 +42,31 @@ void close(ConnectionEntry& e) {
   e.Socket.close(ignored);  // the pending read ends with operation_aborted
 }
 
+// Every twentieth of the shorter limit, at most every second.
+std::chrono::milliseconds sweepInterval(const ConnectionLimits& lim) {
+  using namespace std::chrono_literals;
+  auto shorter = std::min(lim.idle.count() > 0 ? lim.idle : 1h, lim.header.count() > 0 ? lim.header : 1h);
+  return std::clamp<std::chrono::milliseconds>(shorter / 20, 5ms, 1s);
+}
+
+void sweepLater(ConnectionList& list) {
+  list.Ticking = true;
+  list.Tick->expires_after(sweepInterval(list.Limits));
+  list.Tick->async_wait([&list](const boost::system::error_code& ec) {
+    list.Ticking = false;
+    if (ec) return;
+    sweepConnections(list, ConnectionEntry::Clock::now());
+    if (list.Size > 0) sweepLater(list);
+  });
+}
+
 }  // namespace
 
 ConnectionEntry::ConnectionEntry(ConnectionList& list, asio::ip::tcp::socket& socket)
     : List(list), Socket(socket), Since(Clock::now()) {
   linkAtTail(List, *this);
   ++List.Size;
+  if (List.Tick && !List.Ticking) sweepLater(List);
 }
 
 ConnectionEntry::~ConnectionEntry() {
@@ -100,19 +115,6 @@ void sweepConnections(ConnectionList& list, ConnectionEntry::Clock::time_point n
     } else if (passed(e->Since, e->Answered ? lim.idle : lim.header)) {
       if (!bytesPending(*e)) close(*e);
     }
-  }
-}
-
-asio::awaitable<void> sweepForever(ConnectionList& list) {
-  using namespace std::chrono_literals;
-  auto shorter = std::min(list.Limits.idle.count() > 0 ? list.Limits.idle : 1h, list.Limits.header.count() > 0 ? list.Limits.header : 1h);
-  auto every = std::clamp<std::chrono::milliseconds>(shorter / 20, 5ms, 1s);
-  asio::steady_timer tick(co_await asio::this_coro::executor);
-  for (;;) {
-    tick.expires_after(every);
-    auto [ec] = co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    sweepConnections(list, ConnectionEntry::Clock::now());
   }
 }
 

@@ -11,8 +11,8 @@
 // second), so a connection may outlive its limit by that much.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <chrono>
@@ -63,12 +63,14 @@ struct ConnectionList {
   ConnectionEntry* Head = nullptr;
   ConnectionEntry* Tail = nullptr;
   size_t Size = 0;
+  // The loop's timer for the sweeps, which run only while the list has connections (an idle
+  // server never wakes); set by the server, destroyed before its loop.
+  boost::asio::steady_timer* Tick = nullptr;
+  bool Ticking = false;
 };
 
 // Ends every connection past its limit, as of `now`.
 void sweepConnections(ConnectionList& list, ConnectionEntry::Clock::time_point now);
-// Sweeps `list` for ever at a fraction of its limits, on the calling coroutine's loop.
-boost::asio::awaitable<void> sweepForever(ConnectionList& list);
 // Closes up to `most` idle connections, the longest idle first, freeing their descriptors at
 // once; returns how many it closed.
 size_t shedIdle(ConnectionList& list, size_t most);

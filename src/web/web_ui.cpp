@@ -55,10 +55,15 @@ class WebServer {
         workers(std::max(1u, o.workers)),
         acceptor(*loops.front()) {
     initLoopPolling(polling, loops.size());
+    for (size_t i = 0; i < loops.size(); ++i) {
+      sweeps.push_back(std::make_unique<asio::steady_timer>(*loops[i]));
+      lists[i]->Tick = sweeps.back().get();
+    }
   }
   WebContext context;
   std::vector<std::unique_ptr<ConnectionList>> lists;  // one per loop; outlives the connections
   std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<std::unique_ptr<asio::steady_timer>> sweeps;  // each list's, on its loop
   std::vector<Route> routes;
   WorkerPool workers;
   tcp::acceptor acceptor;
@@ -181,7 +186,6 @@ unsigned short webPort(const WebServer& server) {
 
 void serveWeb(const std::shared_ptr<WebServer>& server) {
   asio::co_spawn(*server->loops.front(), acceptLoop(*server), asio::detached);
-  for (size_t i = 0; i < server->loops.size(); ++i) asio::co_spawn(*server->loops[i], sweepForever(*server->lists[i]), asio::detached);
   std::vector<std::thread> threads;
   for (size_t i = 1; i < server->loops.size(); ++i) {
     threads.emplace_back([&s = *server, loop = server->loops[i].get()] { runEventLoop(*loop, s.polling); });
