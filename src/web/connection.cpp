@@ -9,6 +9,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <tuple>
 #include <chrono>
 
 #include "metrics/service_metrics.hpp"
@@ -64,23 +65,15 @@ asio::awaitable<void> closeAfterRefusal(tcp::socket& sock) {
   co_await (drain() || limit.async_wait(token));
 }
 
-// Waits for the first bytes of the next request and reads what has come. Until they are read
-// they stay in the kernel, where shedding sees them (connection_list.hpp): a read in flight
-// would hold them where nothing can tell them from an idle connection's.
-asio::awaitable<beast::error_code> awaitRequestBytes(tcp::socket& sock, beast::flat_buffer& buffer) {
+// Reads what has come of the next request without waiting: nothing when it would wait.
+beast::error_code readWhatHasCome(tcp::socket& sock, beast::flat_buffer& buffer) {
   beast::error_code ec;
-  if (!sock.non_blocking()) sock.non_blocking(true, ec);
-  for (;;) {
-    size_t n = sock.read_some(buffer.prepare(beast::read_size(buffer, 65536)), ec);
-    if (!ec) {
-      buffer.commit(n);
-      co_return ec;
-    }
-    if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-    auto [waited] = co_await sock.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-    if (waited) co_return waited;
-  }
+  size_t n = sock.read_some(buffer.prepare(beast::read_size(buffer, 65536)), ec);
+  if (!ec) buffer.commit(n);
+  return ec;
 }
+
+bool wouldWait(const beast::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 bool isFatalReadEnd(const beast::error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset;
@@ -128,6 +121,8 @@ asio::awaitable<std::shared_ptr<const WebResponse>> answerFor(const ConnectionPl
 asio::awaitable<void> serveConnection(const ConnectionPlace& place, ConnectionList& list, tcp::socket sock) {
   metrics::WebConnectionOpen counted;
   ConnectionEntry entry(list, sock);
+  beast::error_code nonBlocking;
+  sock.non_blocking(true, nonBlocking);  // reads and writes that would wait say so instead
   auto token = asio::as_tuple(asio::use_awaitable);
   beast::flat_buffer buffer(2 * maxHeaderBytes);
   std::string header;  // each answer's status line and headers, in turn
@@ -136,10 +131,19 @@ asio::awaitable<void> serveConnection(const ConnectionPlace& place, ConnectionLi
     parser.header_limit(maxHeaderBytes);
     parser.body_limit(maxBodyBytes);
     entry.waiting(buffer, parser);
+    // The first bytes of a request are waited for here, not inside a read: until they are read
+    // they stay in the kernel, where shedding sees them (connection_list.hpp); a read in flight
+    // would hold them where nothing can tell them from an idle connection's.
     beast::error_code ec;
     size_t n = 0;
-    if (buffer.size() == 0) ec = co_await awaitRequestBytes(sock, buffer);
-    if (!ec) std::tie(ec, n) = co_await http::async_read_header(sock, buffer, parser, token);
+    while (buffer.size() == 0 && wouldWait(ec = readWhatHasCome(sock, buffer))) {
+      ec = std::get<0>(co_await sock.async_wait(tcp::socket::wait_read, token));
+      if (ec) break;
+    }
+    // A header that has come whole is parsed at once (the socket does not block); the rest of
+    // one is read as it comes.
+    if (!ec) http::read_header(sock, buffer, parser, ec);
+    if (wouldWait(ec)) std::tie(ec, n) = co_await http::async_read_header(sock, buffer, parser, token);
     auto& req = parser.get();
     // A body whose end cannot be found: what follows it cannot be read as the next request.
     bool unframed = !ec && !framedByKnownCoding(req.base(), req.version());
