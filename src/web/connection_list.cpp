@@ -1,6 +1,9 @@
 #include "web/connection_list.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <boost/asio/post.hpp>
 
 namespace evenkeel {
 
@@ -55,7 +58,10 @@ void sweepLater(ConnectionList& list) {
   list.Tick->async_wait([&list](const boost::system::error_code& ec) {
     list.Ticking = false;
     if (ec) return;
-    sweepConnections(list, ConnectionEntry::Clock::now());
+    size_t ended = sweepConnections(list, ConnectionEntry::Clock::now());
+    // A crowd timed out leaves its memory free in this loop's arena, which glibc keeps unless
+    // told: once those connections have ended (their closes are queued already), give it back.
+    if (ended >= 64) asio::post(list.Tick->get_executor(), [] { ::malloc_trim(0); });
     if (list.Size > 0) sweepLater(list);
   });
 }
@@ -95,7 +101,8 @@ void ConnectionEntry::busy() {
   Parser = nullptr;
 }
 
-void sweepConnections(ConnectionList& list, ConnectionEntry::Clock::time_point now) {
+size_t sweepConnections(ConnectionList& list, ConnectionEntry::Clock::time_point now) {
+  size_t ended = 0;
   const auto& lim = list.Limits;
   auto passed = [&](ConnectionEntry::Clock::time_point from, std::chrono::milliseconds limit) {
     return limit.count() > 0 && now - from >= limit;
@@ -112,10 +119,13 @@ void sweepConnections(ConnectionList& list, ConnectionEntry::Clock::time_point n
       e->Ended = ConnectionEntry::End::TimedOut;
       boost::system::error_code ignored;
       e->Socket.cancel(ignored);
-    } else if (passed(e->Since, e->Answered ? lim.idle : lim.header)) {
-      if (!bytesPending(*e)) close(*e);
+      ++ended;
+    } else if (passed(e->Since, e->Answered ? lim.idle : lim.header) && !bytesPending(*e)) {
+      close(*e);
+      ++ended;
     }
   }
+  return ended;
 }
 
 size_t shedIdle(ConnectionList& list, size_t most) {

@@ -69,8 +69,8 @@ struct ConnectionList {
   bool Ticking = false;
 };
 
-// Ends every connection past its limit, as of `now`.
-void sweepConnections(ConnectionList& list, ConnectionEntry::Clock::time_point now);
+// Ends every connection past its limit, as of `now`; returns how many.
+size_t sweepConnections(ConnectionList& list, ConnectionEntry::Clock::time_point now);
 // Closes up to `most` idle connections, the longest idle first, freeing their descriptors at
 // once; returns how many it closed.
 size_t shedIdle(ConnectionList& list, size_t most);
