@@ -77,7 +77,8 @@ for n in 500 5000 20000; do
     pids+=("$web_pid")
     for _ in $(seq 1 100); do grep -q ready "$work/web.log" && break; sleep 0.1; done
     curl_pods=$(curl_api /api/v1/pods)
-    view=$(for _ in 1 2 3 4 5; do curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$web_port/api/pods"; done | median)
+    # A second apart: a request within a second of a listing's end is answered from it.
+    view=$(for _ in 1 2 3 4 5; do sleep 1.1; curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$web_port/api/pods"; done | median)
     answer=$(curl -s "http://127.0.0.1:$web_port/api/pods" | wc -c)
     rss=$(peak_of "$web_pid")
     row "pods view, 150,000 pods" "${view} s, peak RSS $((rss / 1024)) MB (answer $((answer / 1000)) kB)" "curl of /api/v1/pods ${curl_pods} s" \

@@ -23,6 +23,33 @@ void writeAll(int fd, std::string_view s) {
   }
 }
 
+// Control characters in a message (a node name with a newline in it, an error text with a
+// carriage return) would split or overwrite lines: written as \n, \r, \t or \xHH, and the C1
+// controls (U+0080 to U+009F, which terminals obey) as \u0080 to \u009f. Everything else is
+// written as it is, so a line without such characters is unchanged.
+void appendEscaped(std::string& line, std::string_view message) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < message.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(message[i]);
+    bool c1 = c == 0xC2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(message[i + 1]) <= 0x9F;
+    if (c >= 0x20 && c != 0x7F && !c1) {
+      line.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      if (c1) c = static_cast<unsigned char>(message[++i]);
+      line += c1 ? "\\u00" : "\\x";
+      line.push_back(hex[c >> 4]);
+      line.push_back(hex[c & 0xF]);
+    }
+  }
+}
+
 }  // namespace
 
 void logLine(std::string_view message) {
@@ -32,11 +59,12 @@ void logLine(std::string_view message) {
   char stamp[32];
   size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
 
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   std::string line;
   line.reserve(n + message.size() + 1);
   line.append(stamp, n);
-  line.append(message);
-  if (message.empty() || message.back() != '\n') line.push_back('\n');
+  appendEscaped(line, message);
+  line.push_back('\n');
 
   std::lock_guard lock(logMutex);
   if (logSink) {

@@ -16,7 +16,9 @@
 
 namespace evenkeel {
 
-// Writes one message as one line; a message that already ends in '\n' gets none added.
+// Writes one message as one line; a message that already ends in '\n' gets none added. Control
+// characters inside it are escaped (\n, \r, \t, \xHH; C1 controls as \u0080 to \u009f), so
+// that one message is always one line whatever names and error texts it carries.
 void logLine(std::string_view message);
 
 // The duration form of the log: 30s, 1m0s, 1h0m0s, 24h0m0s, 0s, -5s, 1.5s, 500ms.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text/utf8.hpp"
+
 namespace evenkeel::metrics {
 
 template <typename Cell>
@@ -143,11 +145,21 @@ void renderSample(std::string& out, std::string_view name, std::string_view labe
 
 void appendLabelValue(std::string& out, std::string_view value) {
   out.push_back('"');
-  for (char c : value) {
+  for (size_t i = 0; i < value.size();) {
+    char c = value[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // A scrape with one invalid byte is refused whole by Prometheus.
+      size_t n = utf8SequenceLength(value, i);
+      if (n == 0) out += utf8Replacement;
+      else out.append(value.substr(i, n));
+      i += std::max<size_t>(n, 1);
+      continue;
+    }
     if (c == '\\') out += "\\\\";
     else if (c == '"') out += "\\\"";
     else if (c == '\n') out += "\\n";
     else out.push_back(c);
+    ++i;
   }
   out.push_back('"');
 }

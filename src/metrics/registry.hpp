@@ -76,7 +76,8 @@ void render(std::string& out, const HistogramFamily& f);
 void renderHeader(std::string& out, std::string_view name, std::string_view help, std::string_view type);
 // `labels` is already written: {a="b"} or empty.
 void renderSample(std::string& out, std::string_view name, std::string_view labels, double value);
-// A label value with backslash, double quote and newline escaped, between double quotes.
+// A label value with backslash, double quote and newline escaped and each byte of invalid UTF-8
+// written as U+FFFD, between double quotes.
 void appendLabelValue(std::string& out, std::string_view value);
 // Shortest text that reads back as the same double; +Inf, -Inf and NaN as Prometheus spells them.
 void appendNumber(std::string& out, double value);

@@ -5,14 +5,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <tuple>
 #include <chrono>
 
 #include "metrics/service_metrics.hpp"
 #include "web/http_writer.hpp"
 #include "web/stream_connection.hpp"
+#include "web/transfer_coding.hpp"
 
 namespace evenkeel {
 
@@ -62,12 +65,25 @@ asio::awaitable<void> closeAfterRefusal(tcp::socket& sock) {
   co_await (drain() || limit.async_wait(token));
 }
 
+// Reads what has come of the next request without waiting: nothing when it would wait.
+beast::error_code readWhatHasCome(tcp::socket& sock, beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  size_t n = sock.read_some(buffer.prepare(beast::read_size(buffer, 65536)), ec);
+  if (!ec) buffer.commit(n);
+  return ec;
+}
+
+bool wouldWait(const beast::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
 bool isFatalReadEnd(const beast::error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset;
 }
 
 // A refusal for a request that could not be read, or nothing when the client just went away.
-std::optional<WebResponse> refusalFor(const beast::error_code& ec, const beast::flat_buffer& buffer, const Parser& parser) {
+std::optional<WebResponse> refusalFor(const beast::error_code& ec, bool unframed, const ConnectionEntry& entry,
+                                      const beast::flat_buffer& buffer, const Parser& parser) {
+  if (unframed) return textError(400, "400 Bad Request");
+  if (entry.timedOutMidRequest()) return textError(408, "408 Request Timeout");
   if (isFatalReadEnd(ec)) return std::nullopt;
   if (ec == http::error::header_limit) return textError(431, "431 Request Header Fields Too Large");
   if (ec == http::error::body_limit) return textError(413, "413 Request Entity Too Large");
@@ -102,8 +118,11 @@ asio::awaitable<std::shared_ptr<const WebResponse>> answerFor(const ConnectionPl
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(const ConnectionPlace& place, tcp::socket sock) {
+asio::awaitable<void> serveConnection(const ConnectionPlace& place, ConnectionList& list, tcp::socket sock) {
   metrics::WebConnectionOpen counted;
+  ConnectionEntry entry(list, sock);
+  beast::error_code nonBlocking;
+  sock.non_blocking(true, nonBlocking);  // reads and writes that would wait say so instead
   auto token = asio::as_tuple(asio::use_awaitable);
   beast::flat_buffer buffer(2 * maxHeaderBytes);
   std::string header;  // each answer's status line and headers, in turn
@@ -111,14 +130,31 @@ asio::awaitable<void> serveConnection(const ConnectionPlace& place, tcp::socket 
     Parser parser;
     parser.header_limit(maxHeaderBytes);
     parser.body_limit(maxBodyBytes);
-    auto [ec, n] = co_await http::async_read_header(sock, buffer, parser, token);
+    entry.waiting(buffer, parser);
+    // The first bytes of a request are waited for here, not inside a read: until they are read
+    // they stay in the kernel, where shedding sees them (connection_list.hpp); a read in flight
+    // would hold them where nothing can tell them from an idle connection's.
+    beast::error_code ec;
+    size_t n = 0;
+    while (buffer.size() == 0 && wouldWait(ec = readWhatHasCome(sock, buffer))) {
+      ec = std::get<0>(co_await sock.async_wait(tcp::socket::wait_read, token));
+      if (ec) break;
+    }
+    // A header that has come whole is parsed at once (the socket does not block); the rest of
+    // one is read as it comes.
+    if (!ec) http::read_header(sock, buffer, parser, ec);
+    if (wouldWait(ec)) std::tie(ec, n) = co_await http::async_read_header(sock, buffer, parser, token);
     auto& req = parser.get();
+    // A body whose end cannot be found: what follows it cannot be read as the next request.
+    bool unframed = !ec && !framedByKnownCoding(req.base(), req.version());
     // With "Expect: 100-continue" the client waits before sending its body, and no route reads
     // one: answer at once, and close, as the body may still come.
     bool expectsContinue = !ec && !parser.is_done() && beast::iequals(req[http::field::expect], "100-continue");
-    if (!ec && !parser.is_done() && !expectsContinue) std::tie(ec, n) = co_await http::async_read(sock, buffer, parser, token);
-    if (ec) {
-      if (auto refusal = refusalFor(ec, buffer, parser)) {
+    if (!ec && !unframed && !parser.is_done() && !expectsContinue) std::tie(ec, n) = co_await http::async_read(sock, buffer, parser, token);
+    entry.busy();
+    if (ec || unframed) {
+      if (entry.Ended == ConnectionEntry::End::Closed) break;  // idle too long, or shed
+      if (auto refusal = refusalFor(ec, unframed, entry, buffer, parser)) {
         (void)co_await writeAnswer(sock, *refusal, 11, false, false);
         co_await closeAfterRefusal(sock);
       }

@@ -1,13 +1,15 @@
 // One client connection: read a request, answer it, and again while the client keeps the
 // connection alive (Beast's read / handle / write loop, as a coroutine on the connection's loop
 // thread). A request body is read and dropped as it arrives, never held; the header buffer
-// starts small and grows only to its cap. Refusals (400, 413, 431) close the connection.
+// starts small and grows only to its cap. Refusals (400, 408, 413, 431) close the connection;
+// the time limits and the shedding of idle connections are connection_list.hpp's.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <vector>
 
+#include "web/connection_list.hpp"
 #include "web/router.hpp"
 #include "web/worker_pool.hpp"
 
@@ -29,6 +31,7 @@ struct ConnectionPlace {
   WorkerPool& Workers;
 };
 
-boost::asio::awaitable<void> serveConnection(const ConnectionPlace& place, boost::asio::ip::tcp::socket sock);
+// `list`: the connections of the loop this one runs on (see connection_list.hpp).
+boost::asio::awaitable<void> serveConnection(const ConnectionPlace& place, ConnectionList& list, boost::asio::ip::tcp::socket sock);
 
 }  // namespace evenkeel

@@ -26,6 +26,10 @@ WebResponse loadView(const WebContext& c, const WebRequest& r) {
   return answer ? std::move(*answer) : staticAnswer(c, r);
 }
 
+// A crowd of pages asking for the whole cluster's nodes or pods at once costs the API server one
+// listing a second at most: a page that polls every few seconds never sees the difference.
+constexpr std::chrono::milliseconds listingReuse{1000};
+
 }  // namespace
 
 std::vector<Route> webRoutes() {
@@ -35,11 +39,13 @@ std::vector<Route> webRoutes() {
       {.Path = "/api/nodes",
        .Answer = [](const WebContext& c, const WebRequest&) { return nodesAnswer(c.clientset); },
        .Runs = RunsOn::Workers,
-       .ShareIdentical = true},
+       .ShareIdentical = true,
+       .ReuseFor = listingReuse},
       {.Path = "/api/pods",
        .Answer = [](const WebContext& c, const WebRequest&) { return podsAnswer(c.clientset); },
        .Runs = RunsOn::Workers,
-       .ShareIdentical = true},
+       .ShareIdentical = true,
+       .ReuseFor = listingReuse},
       {.Path = "/api/config", .Answer = [](const WebContext&, const WebRequest&) { return configAnswer(); }},
       {.Path = "/api/report", .Answer = loadView},
       {.Path = "/api/trend", .Answer = loadView},
@@ -57,7 +63,9 @@ std::vector<Route> webRoutes() {
        .Runs = RunsOn::Workers},
   };
   for (auto& r : routes) {
-    if (r.ShareIdentical) r.Shared = std::make_shared<SharedCalls>();
+    if (!r.ShareIdentical) continue;
+    r.Shared = std::make_shared<SharedCalls>();
+    r.Shared->ReuseFor = r.ReuseFor;
   }
   return routes;
 }

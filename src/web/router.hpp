@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/fields.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,7 +40,7 @@ struct WebRequest {
   bool Head = false;
 };
 
-// The connection a stream handler takes over; see web/stream_writer.hpp for writing to it.
+// The connection a stream handler takes over; see web/stream_connection.hpp for writing to it.
 struct StreamConnection;
 
 using AnswerHandler = std::function<WebResponse(const WebContext&, const WebRequest&)>;
@@ -59,8 +60,10 @@ struct Route {
   AnswerHandler Answer;  // unless Stream is set
   RunsOn Runs = RunsOn::Loop;
   // For Workers routes whose answer depends on the path alone: requests that arrive while an
-  // identical call waits for a worker join it instead of queueing calls of their own.
+  // identical call runs join it instead of making calls of their own, and those that arrive
+  // within ReuseFor of its successful end get its answer (see SharedCalls).
   bool ShareIdentical = false;
+  std::chrono::milliseconds ReuseFor{0};
   StreamHandler Stream;  // set for a live stream: it writes its own answer
   std::shared_ptr<SharedCalls> Shared;  // made with the table when ShareIdentical
 };

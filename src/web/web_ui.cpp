@@ -21,6 +21,7 @@
 
 #include "log.hpp"
 #include "web/connection.hpp"
+#include "web/connection_list.hpp"
 #include "web/event_loop.hpp"
 
 namespace evenkeel {
@@ -48,14 +49,21 @@ class WebServer {
   WebServer(std::shared_ptr<EventBus> bus, Clientset cs, std::string root, std::shared_ptr<ReportHub> hub,
             const WebServerOptions& o)
       : context{std::move(bus), std::move(cs), std::move(root), std::move(hub), o.pods},
-        loops(makeLoops(o.loops)),
+        lists(makeLists(o)),
+        loops(makeLoops(lists.size())),
         routes(webRoutes()),
         workers(std::max(1u, o.workers)),
         acceptor(*loops.front()) {
     initLoopPolling(polling, loops.size());
+    for (size_t i = 0; i < loops.size(); ++i) {
+      sweeps.push_back(std::make_unique<asio::steady_timer>(*loops[i]));
+      lists[i]->Tick = sweeps.back().get();
+    }
   }
   WebContext context;
+  std::vector<std::unique_ptr<ConnectionList>> lists;  // one per loop; outlives the connections
   std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<std::unique_ptr<asio::steady_timer>> sweeps;  // each list's, on its loop
   std::vector<Route> routes;
   WorkerPool workers;
   tcp::acceptor acceptor;
@@ -64,10 +72,15 @@ class WebServer {
   LoopPolling polling;
 
  private:
-  static std::vector<std::unique_ptr<asio::io_context>> makeLoops(unsigned n) {
-    if (n == 0) n = std::max(2u, usableCores());
+  static std::vector<std::unique_ptr<ConnectionList>> makeLists(const WebServerOptions& o) {
+    unsigned n = o.loops == 0 ? std::max(2u, usableCores()) : o.loops;
+    std::vector<std::unique_ptr<ConnectionList>> v;
+    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<ConnectionList>(ConnectionList{.Limits = {o.idleTimeout, o.headerTimeout}}));
+    return v;
+  }
+  static std::vector<std::unique_ptr<asio::io_context>> makeLoops(size_t n) {
     std::vector<std::unique_ptr<asio::io_context>> v;
-    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>());
+    for (size_t i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>());
     return v;
   }
 };
@@ -79,35 +92,46 @@ bool isOutOfResources(const boost::system::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-// Gives an accepted connection to `loop` to serve.
-void handOver(WebServer& s, asio::io_context& loop, tcp::socket sock) {
-  boost::system::error_code ignored;
-  sock.set_option(tcp::no_delay(true), ignored);
-  sock.set_option(asio::socket_base::send_buffer_size(answerSendBufferBytes), ignored);
-  asio::co_spawn(loop, serveConnection(s.place, std::move(sock)), asio::detached);
-}
-
 // Connections taken at once when the acceptor wakes. The acceptor shares its loop with the
 // connections that loop serves, so one accept per turn of that loop would leave a crowd that
 // connects at once waiting in the kernel's queue for seconds, their requests already sent.
-constexpr int acceptBurst = 64;
+constexpr size_t acceptBurst = 64;
+
+// Gives an accepted connection to loop `i` to serve.
+void handOver(WebServer& s, size_t i, tcp::socket sock) {
+  boost::system::error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  sock.set_option(asio::socket_base::send_buffer_size(answerSendBufferBytes), ignored);
+  asio::co_spawn(*s.loops[i], serveConnection(s.place, *s.lists[i], std::move(sock)), asio::detached);
+}
+
+// Out of descriptors, each loop closes its longest idle connections, as many in all as one
+// burst of accepts takes; each loop's oldest stand for the oldest of all, as connections are
+// handed out in turn. Runs on the loops' own threads soon after.
+void shedIdleConnections(WebServer& s) {
+  size_t each = (acceptBurst + s.loops.size() - 1) / s.loops.size();
+  for (size_t i = 0; i < s.loops.size(); ++i) asio::post(*s.loops[i], [&list = *s.lists[i], each] { shedIdle(list, each); });
+}
 
 // Accepts for ever, handing connections to the loops in turn. Out of descriptors (or kernel
-// memory), it waits 5 ms, doubling to 1 s while it lasts, and goes on serving the connections it
-// has. One log line per episode: a failure within a second of the last one (descriptors freed
-// one at a time let single accepts through) belongs to the same episode.
+// memory), it has the loops shed idle connections, waits 5 ms, doubling to 1 s while it lasts,
+// and goes on serving the connections it has. One log line per episode: the episode ends only
+// once accepts have gone through for a second without a failure (descriptors freed one at a
+// time let single accepts through, which belong to it).
 asio::awaitable<void> acceptLoop(WebServer& s) {
   auto token = asio::as_tuple(asio::use_awaitable);
   asio::steady_timer pause(s.acceptor.get_executor());
   std::chrono::milliseconds backoff{0};
   std::optional<std::chrono::steady_clock::time_point> lastFailure;
+  std::optional<std::chrono::steady_clock::time_point> okSince;  // the first accept after the last failure
   size_t next = 0;
   for (;;) {
     auto [ec, sock] = co_await s.acceptor.async_accept(*s.loops[next], token);
     // Then whatever else is waiting, without waiting (the acceptor is non-blocking).
-    for (int taken = 0; !ec; ++taken) {
-      handOver(s, *s.loops[next], std::move(sock));
+    for (size_t taken = 0; !ec; ++taken) {
+      handOver(s, next, std::move(sock));
       backoff = {};
+      if (lastFailure && !okSince) okSince = std::chrono::steady_clock::now();
       next = (next + 1) % s.loops.size();
       if (taken + 1 == acceptBurst) break;
       sock = s.acceptor.accept(*s.loops[next], ec);
@@ -117,11 +141,13 @@ asio::awaitable<void> acceptLoop(WebServer& s) {
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
     if (!ec) continue;
     if (!isOutOfResources(ec)) continue;  // a connection that died in the backlog
+    shedIdleConnections(s);
     backoff = backoff.count() == 0 ? std::chrono::milliseconds(5) : std::min(backoff * 2, std::chrono::milliseconds(1000));
     auto now = std::chrono::steady_clock::now();
-    if (!lastFailure || now - *lastFailure > std::chrono::seconds(1))
+    if (!lastFailure || (okSince && now - *okSince > std::chrono::seconds(1)))
       logf("http: Accept error: {}; retrying in {}", ec.message(), formatDuration(backoff));
     lastFailure = now;
+    okSince.reset();
     pause.expires_after(backoff);
     co_await pause.async_wait(token);
   }

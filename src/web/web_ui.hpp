@@ -1,10 +1,11 @@
-// The web server: HTTP/1.1 on a port of all interfaces, keep-alive, no time limits. Its
+// The web server: HTTP/1.1 on a port of all interfaces, keep-alive with nginx's time limits. Its
 // threads are made when it starts serving and none after: one event loop per thread (as many
 // as the cores the process may use, at least 2), each connection a coroutine on one of them,
 // and a small worker pool for the answers that call the cluster. startWebUI is the service's
 // form.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,10 @@ struct WebServerOptions {
   unsigned loops = 0;    // 0: one per core this process may use, at least 2
   unsigned workers = 4;  // threads for the answers that call the cluster
   std::shared_ptr<const PodsView> pods;  // the shared view of pods; without it no pod counts or names
+  // How long a kept-alive connection may wait for its next request, and a request may take to
+  // arrive whole (0: no limit). Live streams have neither. See connection_list.hpp.
+  std::chrono::milliseconds idleTimeout{75'000};
+  std::chrono::milliseconds headerTimeout{60'000};
 };
 
 // Binds and listens (port 0 picks a free one); serving starts with serveWeb.

@@ -7,6 +7,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
@@ -35,6 +36,24 @@ std::atomic<int> callsRunning{0};
 // memory comes down after a burst (a few milliseconds, off the loops).
 void giveBackFreedMemory() { ::malloc_trim(0); }
 
+void resume(Waiter& w, const std::shared_ptr<const WebResponse>& answer) {
+  asio::post(w.executor, [h = std::move(w.resume), answer]() mutable { std::move(h)(answer); });
+}
+
+// The last answer is let go once it may no longer be reused, so an idle server holds no listing.
+void forgetLater(WorkerPool& pool, const std::shared_ptr<SharedCalls>& calls, std::chrono::steady_clock::time_point ended) {
+  auto timer = std::make_shared<asio::steady_timer>(pool.get_executor(), calls->ReuseFor);
+  timer->async_wait([timer, calls, ended](const boost::system::error_code&) {
+    std::shared_ptr<const WebResponse> old;
+    {
+      std::lock_guard lock(calls->mu);
+      if (calls->lastEnded == ended) old = std::move(calls->last);
+    }
+    old.reset();
+    if (callsRunning == 0) giveBackFreedMemory();
+  });
+}
+
 void runCall(WorkerPool& pool, const std::shared_ptr<SharedCalls>& calls, const std::shared_ptr<SharedCall>& call) {
   ++callsRunning;
   WebResponse r = call->job();
@@ -44,18 +63,18 @@ void runCall(WorkerPool& pool, const std::shared_ptr<SharedCalls>& calls, const 
     r.Body.clear();
   }
   auto answer = std::make_shared<const WebResponse>(std::move(r));
+  bool reused = answer->Status == 200 && calls->ReuseFor.count() > 0;
+  auto ended = std::chrono::steady_clock::now();
   std::vector<Waiter> waiters;
   {
     std::lock_guard lock(calls->mu);
     waiters.swap(call->waiters);
-    if (auto next = std::move(calls->queued)) {
-      calls->queued.reset();
-      asio::post(pool, [&pool, calls, next] { runCall(pool, calls, next); });
-    } else {
-      calls->running = false;
-    }
+    calls->running.reset();
+    calls->last = reused ? answer : nullptr;
+    calls->lastEnded = ended;
   }
-  for (auto& w : waiters) asio::post(w.executor, [h = std::move(w.resume), answer]() mutable { std::move(h)(answer); });
+  if (reused) forgetLater(pool, calls, ended);
+  for (auto& w : waiters) resume(w, answer);
 }
 
 }  // namespace
@@ -64,19 +83,21 @@ asio::awaitable<std::shared_ptr<const WebResponse>> answerShared(WorkerPool& poo
                                                                  std::function<WebResponse()> job) {
   auto initiate = [&](auto handler) {
     Waiter w{asio::get_associated_executor(handler), std::move(handler)};
-    std::lock_guard lock(calls->mu);
-    if (calls->queued) {
-      calls->queued->waiters.push_back(std::move(w));
+    std::unique_lock lock(calls->mu);
+    if (calls->last && std::chrono::steady_clock::now() - calls->lastEnded < calls->ReuseFor) {
+      auto answer = calls->last;
+      lock.unlock();
+      resume(w, answer);
+      return;
+    }
+    if (calls->running) {
+      calls->running->waiters.push_back(std::move(w));
       return;
     }
     auto call = std::make_shared<SharedCall>();
     call->job = std::move(job);
     call->waiters.push_back(std::move(w));
-    if (calls->running) {
-      calls->queued = call;
-      return;
-    }
-    calls->running = true;
+    calls->running = call;
     asio::post(pool, [&pool, calls, call] { runCall(pool, calls, call); });
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), AnswerSignature>(initiate, asio::use_awaitable);

@@ -2,6 +2,10 @@
 // count into it. The metrics are process-wide, so each check compares values before and after.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include "metrics/service_metrics.hpp"
 #include "web_fixture.hpp"
 
 using namespace std::chrono_literals;
@@ -38,7 +42,13 @@ TEST_F(Metrics, ApiCallsByVerbResourceAndCodeWithRetries) {
                     .reason = "ServiceUnavailable", .retryAfter = 0});
   ASSERT_EQ(get(port, "/api/nodes").status, 200);
   server->addFault({.method = "GET", .pathPrefix = "/api/v1/nodes", .exact = true, .kind = simcluster::Fault::Kind::Drop, .times = -1});
-  ASSERT_EQ(get(port, "/api/nodes").status, 500);
+  // Once the listing above is no longer reused (a second), the next request lists, and fails.
+  int status = 0;
+  for (int i = 0; i < 300 && status != 500; ++i) {
+    status = get(port, "/api/nodes").status;
+    if (status != 500) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(status, 500);
   server->clearFaults();
   std::string after = scrape();
   EXPECT_EQ(std::max(0.0, sample(after, ok)) - std::max(0.0, sample(before, ok)), 1);
@@ -106,4 +116,23 @@ TEST_F(Metrics, ExactPathOnly) {
   Reply head = get(port, "/metrics", "HEAD");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
+}
+
+// A node name that is not UTF-8 (the API server passes any bytes on) must not spoil the scrape:
+// Prometheus refuses a scrape with one invalid label value whole.
+TEST_F(Metrics, ScrapeWithInvalidUtf8NamesPassesPromtool) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no promtool (make deps installs it)";
+  evenkeel::metrics::publishNodeLoads({{.Name = "worker-\xff", .CPURatio = 0.5, .MemoryRatio = 0.25},
+                                       {.Name = "n\xC3\xA9-\xC3", .CPURatio = 0.9, .Class = "overloaded"}});
+  std::string body = scrape();
+  evenkeel::metrics::publishNodeLoads({});
+  EXPECT_NE(body.find("node=\"worker-\xEF\xBF\xBD\""), std::string::npos);
+  EXPECT_NE(body.find("node=\"n\xC3\xA9-\xEF\xBF\xBD\""), std::string::npos);
+  auto file = dir / "scrape.txt";
+  std::ofstream(file) << body;
+  auto lint = dir / "lint.txt";
+  int rc = std::system(("promtool check metrics < " + file.string() + " > " + lint.string() + " 2>&1").c_str());
+  std::ifstream in(lint);
+  std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rc, 0) << said;
 }

@@ -112,8 +112,93 @@ TEST_F(WebAbuse, ACrowdThatHoldsConnectionsCostsNoThreadsAndLittleMemory) {
   expectStillServing();
 }
 
-// With fewer descriptors than clients, the server stops accepting for a while, says so once,
-// serves the connections it has, and takes the rest once some go.
+// Descriptors in use by this process, sockets of both ends included.
+long openDescriptors() {
+  long open = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  return open;
+}
+
+// Lowers this process's soft limit of descriptors to what it has open plus `room`, and puts it
+// back when it goes.
+struct TightDescriptorLimit {
+  explicit TightDescriptorLimit(long room) {
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(openDescriptors() + room);
+    ok = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~TightDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+  rlimit saved{};
+  bool ok = false;
+};
+
+// A crowd of `n` connections to `port` made one after another in a child process, whose
+// descriptors do not count against this one's; each sends `first` (if any). On release() the
+// child reports which of its connections the server had closed ('x') and which it still held
+// ('o'), in the order they were made, and goes away with them.
+struct ChildCrowd {
+  ChildCrowd(unsigned short port, int n, std::string_view first, const rlimit& limit) {
+    EXPECT_EQ(::pipe(gate), 0);
+    EXPECT_EQ(::pipe(report), 0);
+    pid = ::fork();
+    if (pid != 0) {
+      ::close(gate[0]);
+      ::close(report[1]);
+      return;
+    }
+    ::close(gate[1]);
+    ::close(report[0]);
+    // No allocation from here on: another thread may have held the allocator's lock at the fork.
+    setrlimit(RLIMIT_NOFILE, &limit);
+    static int fds[1024];
+    static char states[1024];
+    int made = 0;
+    for (; made < std::min(n, 1024); ++made) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+      if (!first.empty()) (void)!::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+      fds[made] = fd;
+    }
+    char c;
+    (void)!::read(gate[0], &c, 1);  // holds them until the parent lets go
+    for (int i = 0; i < made; ++i) {
+      pollfd p{fds[i], POLLIN, 0};
+      char b;
+      bool closed = ::poll(&p, 1, 0) > 0 && ::recv(fds[i], &b, 1, MSG_DONTWAIT) <= 0;
+      states[i] = closed ? 'x' : 'o';
+    }
+    (void)!::write(report[1], states, static_cast<size_t>(made));
+    ::_exit(0);
+  }
+  std::string release() {
+    if (pid <= 0) return {};
+    ::close(gate[1]);
+    std::string states;
+    char buf[1024];
+    for (ssize_t got; (got = ::read(report[0], buf, sizeof buf)) > 0;) states.append(buf, static_cast<size_t>(got));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = 0;
+    return states;
+  }
+  ~ChildCrowd() { release(); }
+  int gate[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  pid_t pid = 0;
+};
+
+size_t acceptErrorLines(LogCapture& log) {
+  size_t n = 0;
+  for (const auto& l : log.all()) n += l.starts_with("http: Accept error: ");
+  return n;
+}
+
+// With fewer descriptors than clients and none of them idle (each has sent part of a request),
+// the server stops accepting for a while, says so once however long it lasts, serves the
+// connections it has, and takes the rest once some go.
 TEST_F(WebAbuse, OutOfDescriptorsTheServerBacksOffAndRecovers) {
 #if defined(__SANITIZE_ADDRESS__)
   // The ASan build has UBSan too, whose type checks test memory through a pipe: with every
@@ -121,62 +206,74 @@ TEST_F(WebAbuse, OutOfDescriptorsTheServerBacksOffAndRecovers) {
   GTEST_SKIP() << "needs free descriptors for the sanitizer's own checks";
 #endif
   LogCapture log;
-  int kept = connectTo(port);  // a client that came before the crowd
+  // A client that came before the crowd, halfway through its request (so not idle, not shed).
+  int kept = connectTo(port);
   ASSERT_GE(kept, 0);
-  const std::string config = "GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string config = "GET /api/config HTTP/1.1\r\nHost: x\r\n";
   ::send(kept, config.data(), config.size(), MSG_NOSIGNAL);
-  ASSERT_NE(readFor(kept, 300ms).find("animationDurationMs"), std::string::npos);
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
-  rlimit saved{};
-  getrlimit(RLIMIT_NOFILE, &saved);
-  long open = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(open + 64);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-
-  // The crowd lives in a child, whose descriptors do not count against this process.
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(gate[1]);
-    setrlimit(RLIMIT_NOFILE, &saved);
-    for (int i = 0; i < 200; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}};
-      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
-    }
-    char c;
-    (void)!::read(gate[0], &c, 1);  // holds them until the parent closes its end
-    ::_exit(0);
-  }
-  ::close(gate[0]);
-  auto backoffLines = [&] {
-    size_t n = 0;
-    for (const auto& l : log.all()) n += l.starts_with("http: Accept error: ");
-    return n;
-  };
-  EXPECT_TRUE(eventually([&] { return backoffLines() > 0; }, 10s)) << "no backoff line";
-  // The connection it had is served meanwhile; a stream, which needs a descriptor of its own
-  // to wait on, is refused with a 500 and a log line, and the connection closes.
-  ::send(kept, config.data(), config.size(), MSG_NOSIGNAL);
-  EXPECT_NE(readFor(kept, 300ms).find("animationDurationMs"), std::string::npos);
-  const std::string stream = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
-  ::send(kept, stream.data(), stream.size(), MSG_NOSIGNAL);
-  std::string refused = readFor(kept, 1s);
-  EXPECT_TRUE(refused.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << refused;
-  EXPECT_TRUE(refused.ends_with("event stream unavailable\n")) << refused;
+  ASSERT_TRUE(eventually([&] { return get(port, "/api/config").status == 200; }));
+  TightDescriptorLimit tight(64);
+  ASSERT_TRUE(tight.ok);
+  ChildCrowd crowd(port, 200, "G", tight.saved);
+  EXPECT_TRUE(eventually([&] { return acceptErrorLines(log) > 0; }, 10s)) << "no backoff line";
+  // The connection it had is served meanwhile; a stream sent right behind the request, which
+  // needs a descriptor of its own to wait on, is refused with a 500 and a log line, and the
+  // connection closes.
+  const std::string rest = "\r\nGET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(kept, rest.data(), rest.size(), MSG_NOSIGNAL);
+  std::string answers = readFor(kept, 3s);
+  EXPECT_NE(answers.find("animationDurationMs"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("HTTP/1.1 500 Internal Server Error\r\n"), std::string::npos) << answers;
+  EXPECT_TRUE(answers.ends_with("event stream unavailable\n")) << answers;
   EXPECT_EQ(log.count("Refused a new event stream: no wake-up descriptor: Too many open files"), 1u);
   EXPECT_EQ(bus->SubscriberCount(), 0u);
+  // Long enough for the pause between tries to reach its ceiling of a second and go on at it:
+  // still the one line.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(acceptErrorLines(log), 1u) << "one line while it lasts";
 
-  ::close(gate[1]);  // the crowd goes
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  std::string states = crowd.release();  // the crowd goes
+  EXPECT_EQ(states.find('x'), std::string::npos) << "a connection that was not idle was closed: " << states;
   // Still within the tight limit: new clients are taken again.
   EXPECT_TRUE(eventually([&] { return get(port, "/api/config").status == 200; }, 10s));
-  EXPECT_EQ(backoffLines(), 1u) << "one line for the episode";
-  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(acceptErrorLines(log), 1u) << "one line for the episode";
   ::close(kept);
+  expectStillServing();
+}
+
+class WebOneLoop : public WebAbuse {
+ protected:
+  evenkeel::WebServerOptions webOptions() const override { return {.loops = 1}; }
+};
+
+// A crowd of idle connections larger than the descriptors: the server closes the longest idle
+// ones to take new clients, so a probe or a scrape that comes later is answered while the crowd
+// stays.
+TEST_F(WebOneLoop, OutOfDescriptorsTheLongestIdleConnectionsAreClosedFirst) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs free descriptors for the sanitizer's own checks";
+#endif
+  LogCapture log;
+  int early = connectTo(port);  // kept alive after an answer, before the crowd: the longest idle
+  ASSERT_GE(early, 0);
+  const std::string config = "GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(early, config.data(), config.size(), MSG_NOSIGNAL);
+  ASSERT_NE(readFor(early, 1s).find("animationDurationMs"), std::string::npos);
+  TightDescriptorLimit tight(48);
+  ASSERT_TRUE(tight.ok);
+  ChildCrowd crowd(port, 150, "", tight.saved);
+  ASSERT_TRUE(eventually([&] { return acceptErrorLines(log) > 0; }, 10s)) << "the crowd never filled the descriptors";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(get(port, "/api/config").status, 200) << "a new client while the crowd stays";
+  EXPECT_EQ(readFor(early, 1s), "") << "the longest idle connection was not closed";
+  std::string states = crowd.release();
+  ASSERT_EQ(states.size(), 150u);
+  // Closed oldest first: every connection closed was made before every one still held.
+  size_t firstHeld = states.find('o');
+  EXPECT_GT(states.find('o'), 0u) << states;
+  if (firstHeld != std::string::npos) {
+    EXPECT_EQ(states.find('x', firstHeld), std::string::npos) << states;
+  }
+  ::close(early);
   expectStillServing();
 }
 
@@ -202,6 +299,14 @@ TEST_F(WebAbuse, MalformedAndOversizedRequestsAreRefusedAndTheServerGoesOn) {
       {"length not a number", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400},
       {"negative length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
       {"bad chunk size", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      // Transfer codings other than chunked alone leave the body's end unknown.
+      {"unknown transfer coding", "POST /api/config HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"chunked not last", "POST /api/config HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400},
+      {"chunked twice", "POST /api/config HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"coding before chunked", "POST /api/config HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunked with a parameter", "POST /api/config HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked;x=1\r\n\r\n0\r\n\r\n", 400},
+      {"transfer coding in HTTP/1.0", "POST /api/config HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunked and a length", "POST /api/config HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
       {"huge request line", "GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
       {"huge header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n", 431},
       {"many headers", "GET / HTTP/1.1\r\nHost: x\r\n" + manyHeaders + "\r\n", 431},
@@ -214,6 +319,19 @@ TEST_F(WebAbuse, MalformedAndOversizedRequestsAreRefusedAndTheServerGoesOn) {
     EXPECT_EQ(r.status, c.status) << r.head;
     EXPECT_NE(r.head.find("Connection: close"), std::string::npos) << r.head;
     expectStillServing();
+  }
+  // Chunked alone, in any case and with blanks around it, is read and dropped, and the
+  // connection goes on to the next request.
+  {
+    int c = connectTo(port);
+    std::string two = "POST /api/config HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:  Chunked \r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+                      "GET /api/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(c, two.data(), two.size(), MSG_NOSIGNAL);
+    std::string got = readFor(c, 3s);
+    ::close(c);
+    size_t first = got.find("HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(first, 0u) << got;
+    EXPECT_NE(got.find("HTTP/1.1 200 OK\r\n", first + 1), std::string::npos) << got;
   }
   // A request that stops halfway: refused when the client gives up sending.
   int fd = connectTo(port);
@@ -305,4 +423,187 @@ TEST_F(WebAbuse, StreamReadersThatStallDoNotHoldUpMovesOrOtherClients) {
   ::close(slow);
   ::close(keen);
   EXPECT_TRUE(eventually([&] { return bus->SubscriberCount() == 0; }, 10s)) << bus->SubscriberCount();
+}
+
+namespace {
+
+class WebTimeouts : public WebAbuse {
+ protected:
+  static constexpr auto idle = 400ms;
+  static constexpr auto header = 800ms;
+  evenkeel::WebServerOptions webOptions() const override { return {.idleTimeout = idle, .headerTimeout = header}; }
+};
+
+// What a client got until the server closed, and how long after `from` that was.
+struct Ending {
+  std::string got;
+  std::chrono::milliseconds after{};
+  bool closed = false;
+};
+
+Ending readUntilClosed(int fd, std::chrono::steady_clock::time_point from, std::chrono::seconds limit = 20s) {
+  Ending e;
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      e.closed = true;
+      break;
+    }
+    e.got.append(buf, static_cast<size_t>(n));
+  }
+  e.after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+  return e;
+}
+
+}  // namespace
+
+// Connections that hold a descriptor without finishing with it end after their limits: an idle
+// one quietly, one inside a request with a 408. Live streams have no limit.
+TEST_F(WebTimeouts, IdleAndSlowConnectionsAreClosedAfterTheirLimitsStreamsAreNot) {
+  const std::string config = "GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string first;       // sent at once
+    bool answeredFirst;      // `first` is a whole request, answered before the wait
+    std::string then;        // sent after the answer (or trickled a line at a time when `trickle`)
+    bool trickle;
+    std::chrono::milliseconds atLeast;  // from the last answer, or from the connect
+    const char* ending;                 // what comes after any answer: "" or the 408's status line
+  } cases[] = {
+      {"silent from the start", "", false, "", false, header, ""},
+      {"kept alive, then silent", config, true, "", false, idle, ""},
+      {"a header a line at a time", "GET /api/config HTTP/1.1\r\n", false, "X-A: b\r\n", true, header, "HTTP/1.1 408 Request Timeout\r\n"},
+      {"a body that stalls", "POST /api/config HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789", false, "", false, header,
+       "HTTP/1.1 408 Request Timeout\r\n"},
+      {"kept alive, then half a request", config, true, "GET /api/con", false, header, "HTTP/1.1 408 Request Timeout\r\n"},
+  };
+  int stream = connectTo(port);
+  int live = connectTo(port);
+  ASSERT_GE(stream, 0);
+  ASSERT_GE(live, 0);
+  const auto streamsFrom = std::chrono::steady_clock::now();
+  std::string req = "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(stream, req.data(), req.size(), MSG_NOSIGNAL);
+  req = "GET /api/live HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(live, req.data(), req.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(eventually([&] { return bus->SubscriberCount() == 1; }));
+
+  std::vector<std::thread> clients;
+  std::vector<Ending> endings(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    clients.emplace_back([&, i] {
+      const Case& c = cases[i];
+      int fd = connectTo(port);
+      auto from = std::chrono::steady_clock::now();
+      ::send(fd, c.first.data(), c.first.size(), MSG_NOSIGNAL);
+      std::string answer;
+      if (c.answeredFirst) {
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (answer.find("\"version\"") == std::string::npos && ::poll(&p, 1, 10'000) > 0) {
+          ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          answer.append(buf, static_cast<size_t>(n));
+        }
+        from = std::chrono::steady_clock::now();  // the answer is in: the server's wait began before
+      }
+      if (!c.trickle) {
+        ::send(fd, c.then.data(), c.then.size(), MSG_NOSIGNAL);
+        endings[i] = readUntilClosed(fd, from);
+      } else {
+        pollfd p{fd, POLLIN, 0};
+        for (int n = 0; n < 400 && ::poll(&p, 1, 50) == 0; ++n) ::send(fd, c.then.data(), c.then.size(), MSG_NOSIGNAL);
+        endings[i] = readUntilClosed(fd, from);
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Ending& e = endings[i];
+    EXPECT_TRUE(e.closed) << "not closed after " << e.after.count() << " ms";
+    EXPECT_GE(e.after, cases[i].atLeast);
+    if (*cases[i].ending) {
+      EXPECT_TRUE(e.got.starts_with(cases[i].ending)) << e.got;
+      EXPECT_NE(e.got.find("Connection: close\r\n"), std::string::npos) << e.got;
+    } else {
+      EXPECT_EQ(e.got, "");
+    }
+  }
+  // Well past both limits, the streams are still there, and the moves stream delivers.
+  std::this_thread::sleep_until(streamsFrom + 2 * header);
+  EXPECT_EQ(bus->SubscriberCount(), 1u);
+  bus->Emit(PodMoveEvent{.Namespace = "shop", .Pod = "after-the-limits", .FromNode = "worker-1", .ToNode = "worker-2"});
+  std::string frames;
+  for (int i = 0; i < 50 && frames.find("after-the-limits") == std::string::npos; ++i) frames += readFor(stream, 100ms);
+  EXPECT_NE(frames.find("after-the-limits"), std::string::npos);
+  std::string hello = readFor(live, 300ms);
+  EXPECT_TRUE(hello.starts_with("HTTP/1.1 200 OK\r\n")) << hello;
+  pollfd p{live, POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the live stream was closed";
+  ::close(stream);
+  ::close(live);
+  expectStillServing();
+}
+
+// However many clients ask for the cluster's pods or nodes at once, the API server sees about one
+// listing a second: a request within a second of a listing's end gets that listing's answer,
+// one that comes while a listing runs joins it. A failure is never given again.
+TEST_F(WebAbuse, AFloodOfListingRequestsCostsAboutOneListingASecond) {
+  struct Case {
+    const char* path;
+    const char* listing;  // the API call it makes
+    std::string answer;
+  } cases[] = {
+      {"/api/pods", "GET /api/v1/pods", "{\"worker-1\":[\"a\",\"b\"]}\n"},
+      {"/api/nodes", "GET /api/v1/nodes", "[\"worker-1\",\"worker-2\"]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto listings = [&] {
+      size_t n = 0;
+      for (const auto& call : calls()) n += call.starts_with(c.listing);
+      return n;
+    };
+    server->clearRequests();
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int> answered{0}, wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 16; ++t) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < 150 && std::chrono::steady_clock::now() - start < 2500ms; ++i) {
+          Reply r = get(port, c.path);
+          ++answered;
+          wrong += r.body != c.answer;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    size_t made = listings();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(answered, 100);
+    EXPECT_GE(made, 1u);
+    EXPECT_LE(static_cast<double>(made), seconds + 1) << answered << " requests in " << seconds << " s";
+
+    // A failed listing is not given again: the next request lists anew.
+    server->addFault({.method = "GET", .pathPrefix = c.listing + 4, .exact = true, .status = 500, .reason = "InternalError"});
+    int status = 200;
+    for (int i = 0; i < 300 && status == 200; ++i) {
+      status = get(port, c.path).status;
+      if (status == 200) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status, 500);
+    size_t afterFailure = listings();
+    EXPECT_EQ(get(port, c.path).body, c.answer);
+    EXPECT_EQ(listings(), afterFailure + 1);
+  }
+  // An answer is reused for a second only: a pod added now shows soon.
+  cluster->addPod(simcluster::SimPod{.ns = "a", .name = "new", .nodeName = "worker-2"});
+  EXPECT_TRUE(eventually([&] { return get(port, "/api/pods").body.find("\"new\"") != std::string::npos; }, 10s));
 }

@@ -98,12 +98,16 @@ class Web : public SimFixture {
     cluster->addPod(simcluster::SimPod{.ns = "a", .name = "a", .nodeName = "worker-1"});
     cluster->addPod(simcluster::SimPod{.ns = "b", .name = "b", .nodeName = "worker-1"});
     cluster->addPod(simcluster::SimPod{.ns = "kube-system", .name = "c"});
-    auto s = evenkeel::openWebServer(bus, clientset, root.string(), 0, hub, {.pods = pods});
+    evenkeel::WebServerOptions options = webOptions();
+    options.pods = pods;
+    auto s = evenkeel::openWebServer(bus, clientset, root.string(), 0, hub, options);
     ASSERT_TRUE(s) << s.error().Message;
     web = *s;
     port = evenkeel::webPort(*web);
     serving = std::thread([w = web] { evenkeel::serveWeb(w); });
   }
+  // The server's options for a fixture of its own (the pods view is the fixture's).
+  virtual evenkeel::WebServerOptions webOptions() const { return {}; }
   void TearDown() override {
     evenkeel::stopWeb(*web);
     serving.join();

@@ -31,7 +31,10 @@ TEST(Metrics, NumbersAndLabelValuesInTheTextFormat) {
   struct Label {
     const char* value;
     const char* text;
-  } labels[] = {{"worker-1", R"("worker-1")"}, {R"(a"b)", R"("a\"b")"}, {R"(a\b)", R"("a\\b")"}, {"a\nb", R"("a\nb")"}, {"", R"("")"}};
+  } labels[] = {{"worker-1", R"("worker-1")"}, {R"(a"b)", R"("a\"b")"}, {R"(a\b)", R"("a\\b")"}, {"a\nb", R"("a\nb")"}, {"", R"("")"},
+                 // Invalid UTF-8 byte by byte as U+FFFD; valid sequences as they are.
+                 {"w\xff-1", "\"w\xEF\xBF\xBD-1\""}, {"n\xC3", "\"n\xEF\xBF\xBD\""}, {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+                 {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, {"n\xC3\xA9\xE2\x82\xAC", "\"n\xC3\xA9\xE2\x82\xAC\""}};
   for (const auto& c : labels) {
     std::string out;
     appendLabelValue(out, c.value);
