@@ -9,36 +9,58 @@ import { chromium } from "playwright-core";
 
 const demoBin = process.env.DEMO_BIN;
 const shots = process.env.SCREENSHOT_DIR || ".";
-// A port nobody holds: several checkouts may run this suite on one machine at once.
-const port = Number(process.env.PORT) || await new Promise((resolve) => {
-  const probe = createServer().listen(0, "127.0.0.1", () => {
-    const { port: free } = probe.address();
-    probe.close(() => resolve(free));
+// A port nobody holds: several checkouts may run this suite on one machine at once. Between the
+// probe and the demo's bind another process may take it; the demo then exits and we try another.
+function freePort() {
+  return new Promise((resolve) => {
+    const probe = createServer().listen(0, "127.0.0.1", () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
   });
-});
-const base = `http://127.0.0.1:${port}`;
+}
+let port = Number(process.env.PORT) || await freePort();
+let base = `http://127.0.0.1:${port}`;
 
 let demo, browser, page;
 
 function startDemo() {
   const child = spawn(demoBin, ["--port", String(port)], {
     env: { ...process.env, POD_EVICTION_INTERVAL: "2", POD_RESPAWN_TIMEOUT: "10", CLUSTER_NAME: "browser-test" },
-    stdio: ["ignore", "ignore", "ignore"],
+    stdio: ["ignore", "ignore", "pipe"],
   });
+  child.tail = "";  // the end of its log, for the message when it does not come up
+  child.stderr.on("data", (d) => { child.tail = (child.tail + d).slice(-4000); });
   return child;
 }
 
-async function waitForService() {
-  for (let i = 0; i < 100; i++) {
+async function waitForService(child) {
+  for (let i = 0; i < 300 && child.exitCode === null && child.signalCode === null; i++) {
     try { if ((await fetch(`${base}/api/config`)).ok) return; } catch { /* not yet */ }
     await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error("the demo did not start");
+  throw new Error(`the demo did not start (exit ${child.exitCode ?? child.signalCode ?? "none"}):\n${child.tail}`);
+}
+
+// The demo on a free port; when the port was taken in the meantime, on another.
+async function startDemoAndWait() {
+  for (let attempt = 1; ; attempt++) {
+    const child = startDemo();
+    try {
+      await waitForService(child);
+      return child;
+    } catch (e) {
+      await stopDemo(child);
+      if (attempt === 3 || process.env.PORT) throw e;
+      port = await freePort();
+      base = `http://127.0.0.1:${port}`;
+    }
+  }
 }
 
 function stopDemo(child) {
   return new Promise((resolve) => {
-    if (child.exitCode !== null) return resolve();
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
     child.once("exit", resolve);
     child.kill("SIGTERM");
   });
@@ -46,8 +68,7 @@ function stopDemo(child) {
 
 before(async () => {
   assert.ok(demoBin, "DEMO_BIN must name the demo binary");
-  demo = startDemo();
-  await waitForService();
+  demo = await startDemoAndWait();
   const executablePath = process.env.CHROMIUM || execFileSync("sh", ["-c", "command -v chromium"]).toString().trim();
   browser = await chromium.launch({
     executablePath,
@@ -280,8 +301,8 @@ test("reconnects by itself after the service restarts", async () => {
   // The service itself is gone, and the page says so, apart from the stream's state.
   await page.waitForSelector("#unreachable:not([hidden])", { timeout: 15000 });
   assert.match(await page.textContent("#unreachable"), /^The service is not answering \(since /);
-  demo = startDemo();
-  await waitForService();
+  demo = startDemo();  // on the same port: the page comes back to where it was
+  await waitForService(demo);
   await page.waitForFunction(() => document.querySelector("#connection .label").textContent === "live", null,
     { timeout: 20000 });
   await page.waitForSelector("#unreachable[hidden]", { state: "attached", timeout: 10000 });
