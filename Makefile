@@ -51,7 +51,7 @@ test-asan: deps
 
 test-tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DEVENKEEL_SANITIZE=thread >/dev/null
-	cmake --build $(BUILD)-tsan -j$(JOBS) --target unit_tests integration_tests
+	cmake --build $(BUILD)-tsan -j$(JOBS) --target unit_tests path_parser_portable_tests integration_tests
 	# Every unit and integration test; the end-to-end, browser and deployment checks drive whole
 	# processes that ASan already covers.
 	$(SANITIZER_ENV) ctest --test-dir $(BUILD)-tsan -j$(TEST_JOBS) --output-on-failure --timeout 600 \
