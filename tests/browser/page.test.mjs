@@ -9,15 +9,22 @@ import { chromium } from "playwright-core";
 
 const demoBin = process.env.DEMO_BIN;
 const shots = process.env.SCREENSHOT_DIR || ".";
-// A port nobody holds: several checkouts may run this suite on one machine at once. Between the
-// probe and the demo's bind another process may take it; the demo then exits and we try another.
+// A port nobody holds: several checkouts may run this suite on one machine at once. It is drawn
+// below the kernel's ephemeral range (32768 and up), where the suite's other tests hold thousands
+// of client connections; between the probe and the demo's bind another process may still take
+// it, and the demo then exits and we try another.
 function freePort() {
-  return new Promise((resolve) => {
-    const probe = createServer().listen(0, "127.0.0.1", () => {
-      const { port: free } = probe.address();
-      probe.close(() => resolve(free));
-    });
+  const tryPort = (p) => new Promise((resolve) => {
+    const probe = createServer();
+    probe.once("error", () => resolve(0));
+    probe.listen(p, () => probe.close(() => resolve(p)));
   });
+  return (async () => {
+    for (;;) {
+      const p = await tryPort(20000 + Math.floor(Math.random() * 12000));
+      if (p) return p;
+    }
+  })();
 }
 let port = Number(process.env.PORT) || await freePort();
 let base = `http://127.0.0.1:${port}`;
@@ -51,7 +58,7 @@ async function startDemoAndWait() {
       return child;
     } catch (e) {
       await stopDemo(child);
-      if (attempt === 3 || process.env.PORT) throw e;
+      if (attempt === 5 || process.env.PORT) throw e;
       port = await freePort();
       base = `http://127.0.0.1:${port}`;
     }

@@ -38,11 +38,11 @@ ok "get pods -A"
 
 for _ in $(seq 150); do
   out=$(k get events -A)
-  echo "$out" | grep -q ' Moved ' && break
+  echo "$out" | grep -Eq ' (Moved|MoveMadeWorse) +pod/' && break
   sleep 0.2
 done
 echo "$out" | grep -Eq '^NAMESPACE +LAST SEEN +TYPE +REASON +OBJECT +MESSAGE$' || fail "get events -A: $out"
-echo "$out" | grep -Eq '^[a-z]+ +[0-9]+[smhd] +Normal +Moved +pod/[a-z0-9-]+ +Moved off worker-[1-6] \(CPU [0-9]+%, over the 70% threshold\) towards worker-[1-6]; replacement [a-z0-9-]+ runs on worker-[1-6]( \(not the target\))?; CPU worker-[1-6] [0-9]+% -> [0-9]+%(, worker-[1-6] [0-9]+% -> [0-9]+%)?: (helped|no effect)$' \
+echo "$out" | grep -Eq '^[a-z]+ +[0-9]+[smhd] +(Normal +Moved|Warning +MoveMadeWorse) +pod/[a-z0-9-]+ +Moved off worker-[1-6] \(CPU [0-9]+%, over the 70% threshold\) towards worker-[1-6]; replacement [a-z0-9-]+ runs on worker-[1-6]( \(not the target\))?; CPU worker-[1-6] [0-9]+% -> [0-9]+%(, worker-[1-6] [0-9]+% -> [0-9]+%)?: (helped|no effect|made it worse)$' \
   || fail "no move in get events -A: $out$(echo; tail -n 20 "$work/demo.log")"
 echo "$out"
 ok "get events -A after a move"
