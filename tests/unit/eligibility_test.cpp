@@ -24,7 +24,8 @@ TEST(PickTarget, LowestCombinedLoadFirstMetWins) {
       {{}, ""},
       {{"unknown"}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(pickTargetNode(c.nodes, usage, capacity), c.want);
+  const NodeTable nodes(usage, capacity);
+  for (const auto& c : cases) EXPECT_EQ(pickTargetNode(c.nodes, nodes), c.want);
 }
 
 TEST(Eligibility, DaemonSetAndHostPath) {

@@ -1,4 +1,6 @@
-// The first stage of a pass: percentages, the tables of usage and capacity, the classification.
+// The first stage of a pass: percentages, the tables of usage and capacity, the node table and
+// the classification.
+#include "balance/node_table.hpp"
 #include "balance/snapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -40,7 +42,8 @@ TEST(Classify, Boundaries) {
     CpuAndMemoryByNode usage{{"n", {c.usage, 100}}};
     CpuAndMemoryByNode capacity;
     if (c.hasCapacity) capacity["n"] = {c.capacity, 100};
-    auto r = classifyNodes(usage, capacity, c.over, c.under);
+    NodeTable nodes(usage, capacity);
+    auto r = nodes.classify(c.over, c.under);
     int got = !r.overloaded.empty() ? 1 : (!r.underloaded.empty() ? -1 : 0);
     EXPECT_EQ(got, c.want) << c.usage << "/" << c.capacity << " thresholds " << c.over << "/" << c.under;
   }
@@ -49,7 +52,10 @@ TEST(Classify, Boundaries) {
 TEST(Classify, MemoryDoesNotCountAndNodesWithoutMetricsAreNotClassified) {
   CpuAndMemoryByNode usage{{"busy-mem", {100, 16000}}};
   CpuAndMemoryByNode capacity{{"busy-mem", {1000, 16000}}, {"no-metrics", {1000, 100}}};
-  auto r = classifyNodes(usage, capacity, 80, 50);
+  NodeTable nodes(usage, capacity);
+  auto r = nodes.classify(80, 50);
   EXPECT_EQ(r.underloaded, std::vector<std::string>{"busy-mem"});
   EXPECT_TRUE(r.overloaded.empty());
+  EXPECT_EQ(nodes.find("busy-mem")->Class, NodeClass::Under);
+  EXPECT_EQ(nodes.find("no-metrics")->Class, NodeClass::Neither);
 }
