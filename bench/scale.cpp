@@ -79,7 +79,7 @@ int snapshot(const std::string& dir, int runs) {
       return 1;
     }
     const PassSettings settings;
-    NodeTable table(tabulateByNode(*usage), tabulateByNode(*capacity));
+    NodeTable table(tabulateByNode(*usage), *capacity);
     auto cls = table.classify(settings.cpuOverloadThreshold, settings.cpuUnderloadThreshold);
     times.push_back(seconds(Clock::now() - t0));
     nodes = capacity->size();

@@ -4,28 +4,31 @@
 
 namespace evenkeel {
 
-NodeTable::NodeTable(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
-                     const std::unordered_set<std::string>& cordoned) {
-  rows_.reserve(std::max(nodeUsage.size(), nodeCapacity.size()));
+NodeTable::NodeTable(const CpuAndMemoryByNode& nodeUsage, const std::vector<NodeAmounts>& nodeList) {
+  // Reserved for every row there may be: the index points into the rows, which must not move.
+  rows_.reserve(nodeUsage.size() + nodeList.size());
+  index_.reserve(nodeUsage.size());
   for (const auto& [name, usage] : nodeUsage) {
-    NodeLoad n{.Name = name, .Usage = usage, .HasMetrics = true};
-    if (auto c = nodeCapacity.find(name); c != nodeCapacity.end()) {
-      n.Capacity = c->second;
-      n.HasCapacity = true;
-    }
-    rows_.push_back(std::move(n));
+    rows_.push_back(NodeLoad{.Name = name, .Usage = usage, .HasMetrics = true});
+    index_.emplace(rows_.back().Name, rows_.size() - 1);
   }
   withMetrics_ = rows_.size();
-  for (const auto& [name, capacity] : nodeCapacity) {
-    if (!nodeUsage.contains(name)) rows_.push_back(NodeLoad{.Name = name, .Capacity = capacity, .HasCapacity = true});
+  // Straight from the list, without a table of capacities: that table would be the largest thing
+  // the pass holds at once.
+  for (const auto& item : nodeList) {
+    auto it = index_.find(item.Name);
+    if (it == index_.end()) {
+      rows_.push_back(NodeLoad{.Name = item.Name});
+      it = index_.emplace(rows_.back().Name, rows_.size() - 1).first;
+    }
+    NodeLoad& n = rows_[it->second];
+    n.Capacity = amountsOf(item);
+    n.HasCapacity = true;
+    n.Cordoned = n.Cordoned || item.Unschedulable;
   }
-  index_.reserve(rows_.size());
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    NodeLoad& n = rows_[i];
+  for (auto& n : rows_) {
     n.CPUPercent = percentOf(n.Usage.cpu, n.Capacity.cpu);
     n.MemPercent = percentOf(n.Usage.mem, n.Capacity.mem);
-    n.Cordoned = cordoned.contains(n.Name);
-    index_.emplace(n.Name, i);
   }
 }
 

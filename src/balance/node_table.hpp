@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "balance/snapshot.hpp"
+#include "cluster/records.hpp"
 
 namespace evenkeel {
 
@@ -32,10 +32,9 @@ struct NodeLoad {
 
 class NodeTable {
  public:
-  // Every node with metrics or in the node list; `cordoned` holds the names the node list marked
-  // unschedulable.
-  NodeTable(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
-            const std::unordered_set<std::string>& cordoned = {});
+  // Every node with metrics or in the node list. A name listed twice takes the later capacity
+  // (as tabulateByNode does) and is cordoned when either entry is unschedulable.
+  NodeTable(const CpuAndMemoryByNode& nodeUsage, const std::vector<NodeAmounts>& nodeList);
   NodeTable(const NodeTable&) = delete;
   NodeTable& operator=(const NodeTable&) = delete;
   NodeTable(NodeTable&&) = default;

@@ -1,7 +1,6 @@
 #include "balance/pass.hpp"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "balance/eligibility.hpp"
 #include "balance/guard_rules.hpp"
@@ -57,15 +56,11 @@ bool BalancePass::readNodes() {
     report_.Error = nodes.error().Message;
     return false;
   }
-  CpuAndMemoryByNode nodeCapacity = tabulateByNode(*nodes);
-  std::unordered_set<std::string> cordoned;
-  for (const auto& n : *nodes) {
-    if (n.Unschedulable) cordoned.insert(n.Name);
-    if (guards.TargetFit) fit_.Allocatable[n.Name] = {n.AllocatableCPUMilli, n.AllocatableMemoryBytes};
+  if (guards.TargetFit) {
+    for (const auto& n : *nodes) fit_.Allocatable[n.Name] = {n.AllocatableCPUMilli, n.AllocatableMemoryBytes};
   }
+  nodes_.emplace(nodeUsage, *nodes);
   nodes->clear();
-
-  nodes_.emplace(nodeUsage, nodeCapacity, cordoned);
   classes_ = nodes_->classify(ctx_.settings.cpuOverloadThreshold, ctx_.settings.cpuUnderloadThreshold);
   logJoin("Overloaded nodes:", classes_.overloaded);
   logJoin("Underloaded nodes:", classes_.underloaded);

@@ -12,11 +12,13 @@ int64_t percentOf(int64_t usage, int64_t capacity) {
   return static_cast<int64_t>(q);
 }
 
+CpuAndMemory amountsOf(const NodeAmounts& item) { return {item.CPUMilli, item.MemoryBytes / 1'048'576}; }
+
 CpuAndMemoryByNode tabulateByNode(const std::vector<NodeAmounts>& items) {
   CpuAndMemoryByNode table;
   table.reserve(items.size());
   for (const auto& item : items) {
-    table[item.Name] = CpuAndMemory{item.CPUMilli, item.MemoryBytes / 1'048'576};
+    table[item.Name] = amountsOf(item);
   }
   return table;
 }

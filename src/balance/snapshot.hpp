@@ -28,6 +28,9 @@ struct Classification {
 // usage × 100 / capacity, truncated; a product beyond 64 bits saturates instead of wrapping.
 int64_t percentOf(int64_t usage, int64_t capacity);
 
+// A listed node's amounts in the pass's units: memory becomes whole MiB (remainder dropped).
+CpuAndMemory amountsOf(const NodeAmounts& item);
+
 // The listed amounts by node name: later entries with the same name replace earlier ones, memory
 // becomes whole MiB (remainder dropped).
 CpuAndMemoryByNode tabulateByNode(const std::vector<NodeAmounts>& items);

@@ -81,7 +81,7 @@ std::string whatWillHappen(const simcluster::Cluster& cluster) {
   auto under = settingOr("CPU_UNDERLOAD_THRESHOLD", defaults.CPUUnderloadThreshold);
   auto every = settingOr("POD_EVICTION_INTERVAL",
                          std::chrono::duration_cast<std::chrono::seconds>(defaults.PodEvictionInterval).count());
-  evenkeel::NodeTable nodes(evenkeel::tabulateByNode(*usage), evenkeel::tabulateByNode(*capacity));
+  evenkeel::NodeTable nodes(evenkeel::tabulateByNode(*usage), *capacity);
   auto c = nodes.classify(over, under);
   std::sort(c.overloaded.begin(), c.overloaded.end());
   std::sort(c.underloaded.begin(), c.underloaded.end());
