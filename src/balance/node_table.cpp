@@ -5,21 +5,28 @@
 namespace evenkeel {
 
 NodeTable::NodeTable(const CpuAndMemoryByNode& nodeUsage, const std::vector<NodeAmounts>& nodeList) {
-  // Reserved for every row there may be: the index points into the rows, which must not move.
-  rows_.reserve(nodeUsage.size() + nodeList.size());
+  // Room for every node when the two lists name the same ones, as they do but for a node
+  // joining or leaving; beyond that the rows move and the index is built again.
+  rows_.reserve(std::max(nodeUsage.size(), nodeList.size()));
   index_.reserve(nodeUsage.size());
   for (const auto& [name, usage] : nodeUsage) {
     rows_.push_back(NodeLoad{.Name = name, .Usage = usage, .HasMetrics = true});
     index_.emplace(rows_.back().Name, rows_.size() - 1);
   }
   withMetrics_ = rows_.size();
-  // Straight from the list, without a table of capacities: that table would be the largest thing
-  // the pass holds at once.
+  // Straight from the list, without a table of capacities beside the rows: one copy of each
+  // node's figures at the pass's peak.
   for (const auto& item : nodeList) {
     auto it = index_.find(item.Name);
     if (it == index_.end()) {
+      const bool rowsMove = rows_.size() == rows_.capacity();
       rows_.push_back(NodeLoad{.Name = item.Name});
-      it = index_.emplace(rows_.back().Name, rows_.size() - 1).first;
+      if (!rowsMove) {
+        it = index_.emplace(rows_.back().Name, rows_.size() - 1).first;
+      } else {
+        reindex();  // the keys viewed the names where the rows were
+        it = index_.find(item.Name);
+      }
     }
     NodeLoad& n = rows_[it->second];
     n.Capacity = amountsOf(item);
@@ -30,6 +37,11 @@ NodeTable::NodeTable(const CpuAndMemoryByNode& nodeUsage, const std::vector<Node
     n.CPUPercent = percentOf(n.Usage.cpu, n.Capacity.cpu);
     n.MemPercent = percentOf(n.Usage.mem, n.Capacity.mem);
   }
+}
+
+void NodeTable::reindex() {
+  index_.clear();
+  for (size_t i = 0; i < rows_.size(); ++i) index_.emplace(rows_[i].Name, i);
 }
 
 const NodeLoad* NodeTable::find(std::string_view name) const {

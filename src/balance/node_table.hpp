@@ -54,6 +54,8 @@ class NodeTable {
   std::vector<NodeLoad> takeByName() &&;
 
  private:
+  void reindex();
+
   std::vector<NodeLoad> rows_;
   std::unordered_map<std::string_view, size_t> index_;
   size_t withMetrics_ = 0;

@@ -88,6 +88,19 @@ TEST(NodeTable, OneRowPerNodeWithItsPercentsAndTheReportByName) {
   EXPECT_EQ(byName[1].Class, NodeClass::Over);
 }
 
+TEST(NodeTable, NodesOnlyOneListNamesAllFindTheirRows) {
+  // More rows than either list has entries: the rows outgrow their first room.
+  NodeTable nodes({{"m1", {1, 1}}, {"m2", {2, 2}}}, {{"l1", 100, MiB}, {"l2", 200, MiB}, {"l3", 300, MiB}});
+  ASSERT_EQ(nodes.rows().size(), 5u);
+  for (std::string name : {"m1", "m2", "l1", "l2", "l3"}) {
+    const NodeLoad* n = nodes.find(name);
+    ASSERT_NE(n, nullptr) << name;
+    EXPECT_EQ(n->Name, name);
+  }
+  EXPECT_EQ(nodes.find("l3")->Capacity.cpu, 300);
+  EXPECT_EQ(nodes.find("m2")->Usage.cpu, 2);
+}
+
 TEST(NodeTable, WithoutMetricsThereIsNothingToClassify) {
   NodeTable nodes({}, {{"a", 1000, 1000 * MiB}});
   EXPECT_FALSE(nodes.anyMetrics());
