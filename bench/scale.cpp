@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "balance/pass.hpp"
+#include "balance/node_table.hpp"
 #include "balance/snapshot.hpp"
 #include "cluster/api.hpp"
 #include "log.hpp"
@@ -78,8 +79,8 @@ int snapshot(const std::string& dir, int runs) {
       return 1;
     }
     const PassSettings settings;
-    auto cls = classifyNodes(tabulateByNode(*usage), tabulateByNode(*capacity), settings.cpuOverloadThreshold,
-                             settings.cpuUnderloadThreshold);
+    NodeTable table(tabulateByNode(*usage), *capacity);
+    auto cls = table.classify(settings.cpuOverloadThreshold, settings.cpuUnderloadThreshold);
     times.push_back(seconds(Clock::now() - t0));
     nodes = capacity->size();
     classified = cls.overloaded.size() + cls.underloaded.size();

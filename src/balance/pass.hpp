@@ -1,18 +1,63 @@
 // One balancing pass: snapshot, classification, the walk of the overloaded nodes' pods and at
 // most one move. Every failure is logged where it arises; nothing reaches the caller but the
-// report of what the pass saw and decided. Runs on one thread at a time; `held` may be stopped
-// from another. `recent` carries the moves the MOVE_COOLDOWN guard rail remembers from pass to pass.
+// report of what the pass saw and decided. Runs on one thread at a time; the custody may be
+// stopped from another. `recent` carries the moves the MOVE_COOLDOWN guard rail remembers from
+// pass to pass.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "balance/candidate_order.hpp"
 #include "balance/cooldown.hpp"
 #include "balance/custody.hpp"
+#include "balance/node_table.hpp"
 #include "balance/pass_report.hpp"
 #include "balance/pass_settings.hpp"
+#include "balance/target_fit.hpp"
 #include "cluster/api.hpp"
 #include "events/event_bus.hpp"
 
 namespace evenkeel {
 
+// What a pass works with, handed in once; all of it outlives the pass.
+struct PassContext {
+  const Clientset& clientset;
+  const MetricsClient& metricsClient;
+  EventBus& bus;
+  const PassSettings& settings;
+  CordonCustody& custody;
+  RecentMoves& recent;
+  const PassWatch& watch;
+};
+
+// One pass, run once: the collaborators it was given and what it has learnt so far (the node
+// table, the classification, the targets, what target fit has fetched).
+class BalancePass {
+ public:
+  explicit BalancePass(PassContext context);
+  PassReport run() &&;
+
+ private:
+  bool readNodes();      // the snapshot, the node table and the classification; false: the pass ends
+  bool chooseTargets();  // the underloaded nodes that may take a pod; false: none
+  std::unique_ptr<CandidateOrder> candidateOrder();  // null: the pod choice cannot be made
+  void walk(CandidateOrder& order);
+  std::optional<std::vector<Pod>> podsOfSource(const std::string& node);
+  std::string targetFor(const Pod& pod);
+  bool endsThePass(const Pod& pod, const std::string& node, const std::string& targetNode);
+
+  PassContext ctx_;
+  PassReport report_;
+  std::optional<NodeTable> nodes_;
+  Classification classes_;
+  std::vector<std::string> targets_;
+  FitLookups fit_;
+};
+
+// The pass with these collaborators, run.
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
                         const PassSettings& settings, CordonCustody& held, RecentMoves& recent,
                         const PassWatch& watch = {});

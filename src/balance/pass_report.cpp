@@ -28,33 +28,6 @@ std::vector<std::pair<std::string_view, int64_t>> skipCountsByRule(const SkipCou
           {"noFit", s.NoFit},                     {"disruptionBudget", s.DisruptionBudget}};
 }
 
-std::vector<NodeLoad> nodeLoads(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
-                                const std::unordered_set<std::string>& cordoned, const Classification& classes) {
-  std::vector<NodeLoad> out;
-  out.reserve(std::max(nodeUsage.size(), nodeCapacity.size()));
-  for (const auto& [name, usage] : nodeUsage) {
-    NodeLoad n{.Name = name, .Usage = usage, .HasMetrics = true};
-    if (auto c = nodeCapacity.find(name); c != nodeCapacity.end()) {
-      n.Capacity = c->second;
-      n.HasCapacity = true;
-    }
-    out.push_back(std::move(n));
-  }
-  for (const auto& [name, capacity] : nodeCapacity) {
-    if (!nodeUsage.contains(name)) out.push_back(NodeLoad{.Name = name, .Capacity = capacity, .HasCapacity = true});
-  }
-  std::sort(out.begin(), out.end(), [](const NodeLoad& a, const NodeLoad& b) { return a.Name < b.Name; });
-  std::unordered_set<std::string_view> over(classes.overloaded.begin(), classes.overloaded.end());
-  std::unordered_set<std::string_view> under(classes.underloaded.begin(), classes.underloaded.end());
-  for (auto& n : out) {
-    n.CPUPercent = percentOf(n.Usage.cpu, n.Capacity.cpu);
-    n.MemPercent = percentOf(n.Usage.mem, n.Capacity.mem);
-    n.Class = over.contains(n.Name) ? NodeClass::Over : under.contains(n.Name) ? NodeClass::Under : NodeClass::Neither;
-    n.Cordoned = cordoned.contains(n.Name);
-  }
-  return out;
-}
-
 size_t countClass(const std::vector<NodeLoad>& nodes, NodeClass c) {
   return static_cast<size_t>(std::count_if(nodes.begin(), nodes.end(), [c](const NodeLoad& n) { return n.Class == c; }));
 }

@@ -9,28 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "balance/snapshot.hpp"
+#include "balance/node_table.hpp"
 #include "events/pod_move_event.hpp"
 
 namespace evenkeel {
-
-enum class NodeClass { Neither, Over, Under };
-
-struct NodeLoad {
-  std::string Name;
-  CpuAndMemory Usage;     // millicores, MiB
-  CpuAndMemory Capacity;  // millicores, MiB
-  bool HasMetrics = false;
-  bool HasCapacity = false;  // in the node list at all
-  int64_t CPUPercent = 0;    // meaningful only with a CPU capacity
-  int64_t MemPercent = 0;    // meaningful only with a memory capacity
-  NodeClass Class = NodeClass::Neither;
-  bool Cordoned = false;
-};
 
 // Why a pass ended as it did; the names in outcomeName are stable (counters and the page use them).
 enum class PassOutcome { NoMetrics, APIError, NoOverloaded, NoUnderloaded, NoMovablePod, Moved, DryRun };
@@ -133,11 +118,6 @@ struct PassWatch {
   std::function<void(ZonedTime)> passBegan;
   std::function<void(const MoveStart&)> moveBegan;
 };
-
-// The nodes as the pass saw them: every node with metrics or in the node list, by name.
-// `cordoned` holds the names the node list marked unschedulable.
-std::vector<NodeLoad> nodeLoads(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
-                                const std::unordered_set<std::string>& cordoned, const Classification& classes);
 
 // Count of nodes of a class, and of cordoned nodes.
 size_t countClass(const std::vector<NodeLoad>& nodes, NodeClass c);

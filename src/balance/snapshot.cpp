@@ -12,30 +12,15 @@ int64_t percentOf(int64_t usage, int64_t capacity) {
   return static_cast<int64_t>(q);
 }
 
+CpuAndMemory amountsOf(const NodeAmounts& item) { return {item.CPUMilli, item.MemoryBytes / 1'048'576}; }
+
 CpuAndMemoryByNode tabulateByNode(const std::vector<NodeAmounts>& items) {
   CpuAndMemoryByNode table;
   table.reserve(items.size());
   for (const auto& item : items) {
-    table[item.Name] = CpuAndMemory{item.CPUMilli, item.MemoryBytes / 1'048'576};
+    table[item.Name] = amountsOf(item);
   }
   return table;
-}
-
-Classification classifyNodes(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
-                             int64_t overloadThreshold, int64_t underloadThreshold) {
-  Classification c;
-  for (const auto& [name, usage] : nodeUsage) {
-    auto cap = nodeCapacity.find(name);
-    int64_t capacity = cap == nodeCapacity.end() ? 0 : cap->second.cpu;
-    if (capacity <= 0) continue;  // no meaningful percentage: neither side
-    int64_t cpuPercent = percentOf(usage.cpu, capacity);
-    if (cpuPercent > overloadThreshold) {
-      c.overloaded.push_back(name);
-    } else if (cpuPercent < underloadThreshold) {
-      c.underloaded.push_back(name);
-    }
-  }
-  return c;
 }
 
 }  // namespace evenkeel

@@ -1,5 +1,5 @@
-// The first stage of a pass: usage and capacity of every node, and the CPU classification.
-// The tables hold CPU in millicores and memory in mebibytes.
+// The first stage of a pass: usage and capacity of every node, by name (see node_table.hpp for
+// what the pass reads them through). The tables hold CPU in millicores and memory in mebibytes.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +28,11 @@ struct Classification {
 // usage × 100 / capacity, truncated; a product beyond 64 bits saturates instead of wrapping.
 int64_t percentOf(int64_t usage, int64_t capacity);
 
+// A listed node's amounts in the pass's units: memory becomes whole MiB (remainder dropped).
+CpuAndMemory amountsOf(const NodeAmounts& item);
+
 // The listed amounts by node name: later entries with the same name replace earlier ones, memory
 // becomes whole MiB (remainder dropped).
 CpuAndMemoryByNode tabulateByNode(const std::vector<NodeAmounts>& items);
-
-// Walks nodeUsage; a node without CPU capacity is on neither side.
-Classification classifyNodes(const CpuAndMemoryByNode& nodeUsage, const CpuAndMemoryByNode& nodeCapacity,
-                             int64_t overloadThreshold, int64_t underloadThreshold);
 
 }  // namespace evenkeel

@@ -58,11 +58,11 @@ bool fitsOn(const TargetRoom& room, const Resources& podRequests, int64_t podCPU
 }
 
 std::string pickFittingTarget(FitLookups& lookups, const Pod& pod, const std::vector<std::string>& candidates,
-                              const CpuAndMemoryByNode& usage, const CpuAndMemoryByNode& capacity, int64_t overloadThreshold) {
+                              const NodeTable& nodes, int64_t overloadThreshold) {
   // The ranking of pickTargetNode: lowest load first, the earlier candidate on equal loads.
   std::vector<std::pair<int64_t, const std::string*>> ranked;
   for (const auto& n : candidates) {
-    if (auto load = targetLoad(n, usage, capacity)) ranked.emplace_back(*load, &n);
+    if (auto load = targetLoad(n, nodes)) ranked.emplace_back(*load, &n);
   }
   std::ranges::stable_sort(ranked, {}, &std::pair<int64_t, const std::string*>::first);
   int64_t podCPU = ranked.empty() ? 0 : measuredCPU(lookups, pod);
@@ -71,12 +71,11 @@ std::string pickFittingTarget(FitLookups& lookups, const Pod& pod, const std::ve
     if (alloc == lookups.Allocatable.end()) continue;
     const auto& requested = requestedOn(lookups, *node);
     if (!requested) continue;
-    auto u = usage.find(*node);
-    auto c = capacity.find(*node);
+    const NodeLoad* n = nodes.find(*node);  // there: it has a load
     TargetRoom room{.Allocatable = alloc->second,
                     .Requested = *requested,
-                    .UsageCPUMilli = u == usage.end() ? 0 : u->second.cpu,
-                    .CapacityCPUMilli = c == capacity.end() ? 0 : c->second.cpu};
+                    .UsageCPUMilli = n->Usage.cpu,
+                    .CapacityCPUMilli = n->Capacity.cpu};
     if (fitsOn(room, Resources{pod.RequestCPUMilli, pod.RequestMemoryBytes}, podCPU, overloadThreshold)) return *node;
   }
   return "";

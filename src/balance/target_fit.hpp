@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "balance/snapshot.hpp"
+#include "balance/node_table.hpp"
 #include "cluster/api.hpp"
 
 namespace evenkeel {
@@ -42,6 +42,6 @@ struct FitLookups {
 // The best candidate that fits `pod`, or "" when none does. A pod without measured usage counts
 // with its CPU request.
 std::string pickFittingTarget(FitLookups& lookups, const Pod& pod, const std::vector<std::string>& candidates,
-                              const CpuAndMemoryByNode& usage, const CpuAndMemoryByNode& capacity, int64_t overloadThreshold);
+                              const NodeTable& nodes, int64_t overloadThreshold);
 
 }  // namespace evenkeel

@@ -8,9 +8,10 @@ using namespace evenkeel;
 TEST(PickTarget, LowestCombinedLoadFirstMetWins) {
   CpuAndMemoryByNode usage{{"a", {300, 900}}, {"b", {450, 400}}, {"c", {350, 350}}, {"d", {350, 350}},
                            {"nomem", {0, 0}}, {"nocpu", {0, 0}}, {"negcpu", {100, 100}}, {"negmem", {100, 100}}};
-  CpuAndMemoryByNode capacity{{"a", {1000, 1000}}, {"b", {1000, 1000}}, {"c", {1000, 1000}}, {"d", {1000, 1000}},
-                              {"nomem", {1000, 0}}, {"nocpu", {0, 1000}}, {"negcpu", {-4000, 1000}},
-                              {"negmem", {1000, -1000}}};
+  constexpr int64_t MiB = 1'048'576;
+  std::vector<NodeAmounts> listed{{"a", 1000, 1000 * MiB},    {"b", 1000, 1000 * MiB},     {"c", 1000, 1000 * MiB},
+                                  {"d", 1000, 1000 * MiB},    {"nomem", 1000, 0},          {"nocpu", 0, 1000 * MiB},
+                                  {"negcpu", -4000, 1000 * MiB}, {"negmem", 1000, -1000 * MiB}};
   struct Case {
     std::vector<std::string> nodes;
     std::string want;
@@ -24,7 +25,8 @@ TEST(PickTarget, LowestCombinedLoadFirstMetWins) {
       {{}, ""},
       {{"unknown"}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(pickTargetNode(c.nodes, usage, capacity), c.want);
+  const NodeTable nodes(usage, listed);
+  for (const auto& c : cases) EXPECT_EQ(pickTargetNode(c.nodes, nodes), c.want);
 }
 
 TEST(Eligibility, DaemonSetAndHostPath) {

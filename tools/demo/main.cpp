@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "balance/node_table.hpp"
 #include "balance/snapshot.hpp"
 #include "cluster/list_decoders.hpp"
 #include "options.hpp"
@@ -80,7 +81,8 @@ std::string whatWillHappen(const simcluster::Cluster& cluster) {
   auto under = settingOr("CPU_UNDERLOAD_THRESHOLD", defaults.CPUUnderloadThreshold);
   auto every = settingOr("POD_EVICTION_INTERVAL",
                          std::chrono::duration_cast<std::chrono::seconds>(defaults.PodEvictionInterval).count());
-  auto c = evenkeel::classifyNodes(evenkeel::tabulateByNode(*usage), evenkeel::tabulateByNode(*capacity), over, under);
+  evenkeel::NodeTable nodes(evenkeel::tabulateByNode(*usage), *capacity);
+  auto c = nodes.classify(over, under);
   std::sort(c.overloaded.begin(), c.overloaded.end());
   std::sort(c.underloaded.begin(), c.underloaded.end());
   if (c.overloaded.empty()) {

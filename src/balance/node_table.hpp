@@ -1,0 +1,64 @@
+// The nodes as one pass sees them: each node's usage, capacity and CPU and memory percent,
+// worked out once when the table is built and read from it by the classification, the target
+// choice, the pod choice and the report. Rows keep the walk order of the usage table (the order
+// the classification lists nodes in), then the nodes with a capacity only. Built and read by the
+// balancing thread; not copyable (the index points into the rows), movable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "balance/snapshot.hpp"
+#include "cluster/records.hpp"
+
+namespace evenkeel {
+
+enum class NodeClass { Neither, Over, Under };
+
+struct NodeLoad {
+  std::string Name;
+  CpuAndMemory Usage;     // millicores, MiB
+  CpuAndMemory Capacity;  // millicores, MiB
+  bool HasMetrics = false;
+  bool HasCapacity = false;  // in the node list at all
+  int64_t CPUPercent = 0;    // meaningful only with a CPU capacity
+  int64_t MemPercent = 0;    // meaningful only with a memory capacity
+  NodeClass Class = NodeClass::Neither;
+  bool Cordoned = false;
+};
+
+class NodeTable {
+ public:
+  // Every node with metrics or in the node list. A name listed twice takes the later capacity
+  // (as tabulateByNode does) and is cordoned when either entry is unschedulable.
+  NodeTable(const CpuAndMemoryByNode& nodeUsage, const std::vector<NodeAmounts>& nodeList);
+  NodeTable(const NodeTable&) = delete;
+  NodeTable& operator=(const NodeTable&) = delete;
+  NodeTable(NodeTable&&) = default;
+  NodeTable& operator=(NodeTable&&) = default;
+
+  // The node's row, or nothing when it has neither metrics nor capacity.
+  const NodeLoad* find(std::string_view name) const;
+  const std::vector<NodeLoad>& rows() const { return rows_; }
+  bool anyMetrics() const { return withMetrics_ > 0; }
+
+  // Sorts the nodes with metrics by CPU percent into overloaded (above `overloadThreshold`) and
+  // underloaded (below `underloadThreshold`), in row order, and marks each row's class. A node
+  // without CPU capacity is on neither side.
+  Classification classify(int64_t overloadThreshold, int64_t underloadThreshold);
+
+  // The rows by name, for the report; the table is spent.
+  std::vector<NodeLoad> takeByName() &&;
+
+ private:
+  void reindex();
+
+  std::vector<NodeLoad> rows_;
+  std::unordered_map<std::string_view, size_t> index_;
+  size_t withMetrics_ = 0;
+};
+
+}  // namespace evenkeel
