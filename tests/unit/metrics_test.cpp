@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "balance/report_hub.hpp"
+#include "page/report_hub.hpp"
 #include "metrics/process.hpp"
 #include "metrics/registry.hpp"
 #include "metrics/service_metrics.hpp"

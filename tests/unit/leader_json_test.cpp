@@ -1,9 +1,9 @@
 // What a replica says about leadership: /api/leader, the status's "leadership" text, the gauge.
-#include "leader/leader_view.hpp"
+#include "page/leader_json.hpp"
 
 #include <gtest/gtest.h>
 
-#include "balance/report_hub.hpp"
+#include "page/report_hub.hpp"
 #include "metrics/service_metrics.hpp"
 #include "web/router.hpp"
 

@@ -1,10 +1,12 @@
-#include "balance/report_hub.hpp"
+#include "page/report_hub.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 
 #include "metrics/service_metrics.hpp"
-#include "text/json_string.hpp"
+#include "page/report_json.hpp"
+#include "page/trend_json.hpp"
+#include "text/json_writer.hpp"
 
 namespace evenkeel {
 
@@ -17,12 +19,12 @@ std::shared_ptr<const RenderedBody> rendered(std::string json) {
 }
 
 std::string renderMoves(const std::deque<MoveRecord>& moves) {
-  std::string out = "[";
-  for (size_t i = 0; i < moves.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    appendJson(out, moves[i]);
+  std::string out;
+  JsonWriter w(out);
+  {
+    auto list = w.array();
+    for (const auto& m : moves) writeJson(w, m);
   }
-  out.push_back(']');
   return out;
 }
 
@@ -36,11 +38,11 @@ bool sameMove(const MoveRecord& a, const MoveRecord& b) {
          a.Event.Pod == b.Event.Pod;
 }
 
-void appendTime(std::string& out, const std::optional<ZonedTime>& t) {
+void writeTime(JsonWriter& w, const std::optional<ZonedTime>& t) {
   if (t) {
-    appendJsonString(out, formatRFC3339(*t));
+    w.string(formatRFC3339(*t));
   } else {
-    out += "null";
+    w.null();
   }
 }
 
@@ -164,11 +166,13 @@ void ReportHub::Publish(PassReport report) {
   std::vector<MoveRecord> judged = judgeSeen(shared);
   std::string full;
   appendJson(full, *shared);
-  std::string passFrame = "{\"report\":";
-  appendJson(passFrame, *shared, false);
-  passFrame += ",\"trend\":";
-  appendJson(passFrame, trendPoint(*shared));
-  passFrame.push_back('}');
+  std::string passFrame;
+  {
+    JsonWriter w(passFrame);
+    auto o = w.object();
+    appendJson(w.key("report").raw(), *shared, false);
+    writeJson(w.key("trend"), trendPoint(*shared));
+  }
   std::string moveFrame;
   if (shared->Move) appendJson(moveFrame, *shared->Move);
   auto reportBody = rendered(std::move(full));
@@ -249,36 +253,37 @@ std::string ReportHub::StatusJson() const {
 }
 
 std::string ReportHub::statusJsonLocked() const {
-  std::string out = fmt::format("{{\"intervalMs\":{},\"passes\":{},\"passRunningSince\":",
-                                std::chrono::duration_cast<std::chrono::milliseconds>(interval).count(),
-                                latest ? latest->Sequence : 0);
-  appendTime(out, passRunning);
-  out += ",\"moving\":";
-  if (moving) {
-    appendJson(out, *moving);
-  } else {
-    out += "null";
+  std::string out;
+  JsonWriter w(out);
+  {
+    auto o = w.object();
+    w.key("intervalMs").number(std::chrono::duration_cast<std::chrono::milliseconds>(interval).count());
+    w.key("passes").number(latest ? latest->Sequence : 0);
+    w.key("passRunningSince");
+    writeTime(w, passRunning);
+    w.key("moving");
+    if (moving) {
+      writeJson(w, *moving);
+    } else {
+      w.null();
+    }
+    std::optional<ZonedTime> due;
+    if (latest && !passRunning) {
+      auto pause = std::max(interval, std::chrono::nanoseconds(0));
+      due = ZonedTime{latest->Start.Instant + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                   latest->Duration + pause),
+                      latest->Start.OffsetSeconds};
+    }
+    w.key("nextPassDue");
+    writeTime(w, due);
+    w.key("lastPass");
+    if (latest) {
+      appendJson(w.raw(), *latest, false);
+    } else {
+      w.null();
+    }
+    if (!leadershipText.empty()) w.key("leadership").string(leadershipText);
   }
-  out += ",\"nextPassDue\":";
-  std::optional<ZonedTime> due;
-  if (latest && !passRunning) {
-    auto pause = std::max(interval, std::chrono::nanoseconds(0));
-    due = ZonedTime{latest->Start.Instant + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                 latest->Duration + pause),
-                    latest->Start.OffsetSeconds};
-  }
-  appendTime(out, due);
-  out += ",\"lastPass\":";
-  if (latest) {
-    appendJson(out, *latest, false);
-  } else {
-    out += "null";
-  }
-  if (!leadershipText.empty()) {
-    out += ",\"leadership\":";
-    appendJsonString(out, leadershipText);
-  }
-  out.push_back('}');
   return out;
 }
 
