@@ -1,6 +1,7 @@
 #include "page/report_hub.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 
 #include "metrics/service_metrics.hpp"
@@ -48,22 +49,19 @@ void writeTime(JsonWriter& w, const std::optional<ZonedTime>& t) {
 
 }  // namespace
 
-std::string namedFrame(std::string_view name, std::string_view json) {
-  return fmt::format("event: {}\ndata: {}\n\n", name, json);
+Frame namedFrame(std::string_view name, std::string_view json) {
+  return std::make_shared<const std::string>(fmt::format("event: {}\ndata: {}\n\n", name, json));
 }
 
 ReportHub::ReportHub(std::chrono::nanoseconds interval)
-    : interval(interval), reportJson(rendered("null")), trendJson(rendered("{\"passes\":[]}")), movesJson(rendered("[]")) {}
+    : interval(interval), live(liveFrameRoom, "live"), reportJson(rendered("null")), trendJson(rendered("{\"passes\":[]}")), movesJson(rendered("[]")) {}
 
-void ReportHub::offerLocked(const FrameQueue::Frame& f, std::vector<std::shared_ptr<FrameQueue>>& woken) {
-  for (const auto& q : clients) {
-    if (q->offer(f)) {
-      woken.push_back(q);
-    } else {
-      metrics::recordEventDropped("live");  // a full queue misses this frame
-    }
-  }
+void ReportHub::offerLocked(std::span<const Frame> frames) {
+  live.publish(frames);
+  live.countMissed();  // a full queue's misses are counted when they happen, as for the moves
 }
+
+void ReportHub::offerStatusLocked() { offerLocked(std::array{namedFrame("status", statusJsonLocked())}); }
 
 void ReportHub::FollowMoves(MoveFollowUp f) { follow = std::move(f); }
 
@@ -125,27 +123,19 @@ std::vector<MoveRecord> ReportHub::judgeSeen(const std::shared_ptr<const PassRep
 void ReportHub::PassBegan(ZonedTime at) {
   const bool changed = lookForReplacements();
   auto movesBody = changed ? rendered(renderMoves(moves)) : nullptr;
-  std::vector<std::shared_ptr<FrameQueue>> woken;
-  {
-    std::lock_guard lock(mu);
-    if (movesBody) movesJson = movesBody;
-    passRunning = at;
-    offerLocked(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())), woken);
-  }
-  for (const auto& q : woken) q->signal();
+  std::lock_guard lock(mu);
+  if (movesBody) movesJson = movesBody;
+  passRunning = at;
+  offerStatusLocked();
 }
 
 void ReportHub::MoveBegan(const MoveStart& m) {
   // Before the delete: the owner's pods now are not its replacement.
   beforeKey = m.Namespace + "/" + m.Pod;
   beforePods = podsBefore(follow, m.OwnerUID);
-  std::vector<std::shared_ptr<FrameQueue>> woken;
-  {
-    std::lock_guard lock(mu);
-    moving = m;
-    offerLocked(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())), woken);
-  }
-  for (const auto& q : woken) q->signal();
+  std::lock_guard lock(mu);
+  moving = m;
+  offerStatusLocked();
 }
 
 void ReportHub::Publish(PassReport report) {
@@ -197,14 +187,15 @@ void ReportHub::Publish(PassReport report) {
   beforeKey.clear();
   beforePods.reset();
   if (shared->Move || !judged.empty()) movesBody = rendered(renderMoves(moves));
-  std::vector<std::string> effectFrames;
+  std::vector<Frame> frames;
   for (const auto& m : judged) {
     std::string json;
     appendJson(json, m);
-    effectFrames.push_back(namedFrame("moveEffect", json));
+    frames.push_back(namedFrame("moveEffect", json));
   }
+  if (!moveFrame.empty()) frames.push_back(namedFrame("move", moveFrame));
+  frames.push_back(namedFrame("pass", passFrame));
 
-  std::vector<std::shared_ptr<FrameQueue>> woken;
   {
     std::lock_guard lock(mu);
     trendJson = trendBody;
@@ -213,14 +204,9 @@ void ReportHub::Publish(PassReport report) {
     reportJson = reportBody;
     passRunning.reset();
     moving.reset();
-    for (auto& f : effectFrames) offerLocked(std::make_shared<const std::string>(std::move(f)), woken);
-    if (!moveFrame.empty()) offerLocked(std::make_shared<const std::string>(namedFrame("move", moveFrame)), woken);
-    offerLocked(std::make_shared<const std::string>(namedFrame("pass", passFrame)), woken);
-    offerLocked(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())), woken);
+    frames.push_back(namedFrame("status", statusJsonLocked()));
+    offerLocked(frames);
   }
-  std::sort(woken.begin(), woken.end());
-  woken.erase(std::unique(woken.begin(), woken.end()), woken.end());
-  for (const auto& q : woken) q->signal();
   for (const auto& m : judged) {
     metrics::recordMove(m.Outcome == WaitOutcome::Replaced, effectName(m.Effect.value_or(MoveEffect::Unknown)));
     if (follow.judged) follow.judged(m);
@@ -288,16 +274,12 @@ std::string ReportHub::statusJsonLocked() const {
 }
 
 void ReportHub::SetLeadership(std::string json, std::string text) {
-  std::vector<std::shared_ptr<FrameQueue>> woken;
-  {
-    std::lock_guard lock(mu);
-    leaderJson = std::move(json);
-    if (text == leadershipText) return;
-    // A standby publishes no passes: the change reaches open pages as a status frame of its own.
-    leadershipText = std::move(text);
-    offerLocked(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())), woken);
-  }
-  for (const auto& q : woken) q->signal();
+  std::lock_guard lock(mu);
+  leaderJson = std::move(json);
+  if (text == leadershipText) return;
+  // A standby publishes no passes: the change reaches open pages as a status frame of its own.
+  leadershipText = std::move(text);
+  offerStatusLocked();
 }
 
 std::string ReportHub::LeaderJson() const {
@@ -327,24 +309,13 @@ std::optional<NodeDetail> ReportHub::Node(const std::string& name) const {
   return d;
 }
 
-std::shared_ptr<FrameQueue> ReportHub::Subscribe() {
-  auto q = std::make_shared<FrameQueue>(liveFrameRoom);
-  std::lock_guard lock(mu);
-  q->offer(std::make_shared<const std::string>(namedFrame("status", statusJsonLocked())));
-  clients.insert(q);
-  metrics::recordStreamSubscriber("live", 1);
-  return q;
+std::shared_ptr<StreamQueue> ReportHub::Subscribe() {
+  std::lock_guard lock(mu);  // no frame published between this status and the queue's start
+  return live.subscribe(namedFrame("status", statusJsonLocked()));
 }
 
-void ReportHub::Unsubscribe(const std::shared_ptr<FrameQueue>& q) {
-  std::lock_guard lock(mu);
-  if (clients.erase(q) > 0) metrics::recordStreamSubscriber("live", -1);
-  q->close();
-}
+void ReportHub::Unsubscribe(const std::shared_ptr<StreamQueue>& q) { live.unsubscribe(q); }
 
-size_t ReportHub::SubscriberCount() const {
-  std::lock_guard lock(mu);
-  return clients.size();
-}
+size_t ReportHub::SubscriberCount() const { return live.subscriberCount(); }
 
 }  // namespace evenkeel

@@ -9,8 +9,9 @@
 // good. A judged move is counted in
 // evenkeel_moves_total then, and handed to MoveFollowUp::judged.
 // Threading: the balancing thread calls PassBegan, MoveBegan and Publish; it renders the JSON
-// itself and holds the lock only to add the trend point and swap pointers, so a reader never
-// holds it up for longer than a pointer copy or one node's history.
+// itself and holds the lock only to add the trend point, swap pointers and hand the frames to
+// the live streams' fan-out (a look at each queue, for the frames full ones miss), so a reader
+// never holds it up for longer than that or one node's history.
 // Request threads call the readers and Subscribe/Unsubscribe concurrently. Memory: one report
 // (about 250 B a node), the trend (see trend.hpp), 100 move records, and for each move not yet
 // judged (one or two, at most 100) the report of its pass.
@@ -20,14 +21,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "balance/move_effect.hpp"
 #include "balance/pass_report.hpp"
 #include "balance/trend.hpp"
-#include "events/frame_queue.hpp"
+#include "events/stream_fanout.hpp"
 #include "text/rendered_body.hpp"
 
 namespace evenkeel {
@@ -66,14 +67,15 @@ class ReportHub {
   std::string LeaderJson() const;
   std::optional<NodeDetail> Node(const std::string& name) const;  // nothing for a node never seen
 
-  // A queue that starts with the current status frame.
-  std::shared_ptr<FrameQueue> Subscribe();
-  void Unsubscribe(const std::shared_ptr<FrameQueue>& q);
+  // A queue of the live frames that starts with the current status frame.
+  std::shared_ptr<StreamQueue> Subscribe();
+  void Unsubscribe(const std::shared_ptr<StreamQueue>& q);
   size_t SubscriberCount() const;
 
  private:
   std::string statusJsonLocked() const;
-  void offerLocked(const FrameQueue::Frame& f, std::vector<std::shared_ptr<FrameQueue>>& woken);
+  void offerLocked(std::span<const Frame> frames);  // to every live stream, under `mu`
+  void offerStatusLocked();
   // The balancing thread's own: looks for the replacements of the moves not yet judged.
   bool lookForReplacements();
   bool noteReplacement(MoveRecord& m, const std::optional<std::vector<uint64_t>>& before) const;
@@ -88,7 +90,8 @@ class ReportHub {
   };
 
   const std::chrono::nanoseconds interval;
-  mutable std::mutex mu;
+  mutable std::mutex mu;  // taken before the fan-out's own
+  StreamFanout live;
   std::shared_ptr<const PassReport> latest;
   std::shared_ptr<const RenderedBody> reportJson, trendJson, movesJson;
   Trend trend;                  // written by Publish under `mu`, read by it without
@@ -99,11 +102,10 @@ class ReportHub {
   std::optional<std::vector<uint64_t>> beforePods;
   std::optional<ZonedTime> passRunning;
   std::optional<MoveStart> moving;
-  std::unordered_set<std::shared_ptr<FrameQueue>> clients;
   std::string leaderJson, leadershipText;
 };
 
 // The stream frame of a named event: "event: NAME\ndata: JSON\n\n".
-std::string namedFrame(std::string_view name, std::string_view json);
+Frame namedFrame(std::string_view name, std::string_view json);
 
 }  // namespace evenkeel
