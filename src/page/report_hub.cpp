@@ -4,7 +4,6 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "metrics/service_metrics.hpp"
 #include "page/report_json.hpp"
 #include "page/trend_json.hpp"
 #include "text/json_writer.hpp"
@@ -27,16 +26,6 @@ std::string renderMoves(const std::deque<MoveRecord>& moves) {
     for (const auto& m : moves) writeJson(w, m);
   }
   return out;
-}
-
-std::optional<int64_t> spreadOf(const PassReport& r) {
-  TrendPoint p = trendPoint(r);
-  return p.Nodes > 0 ? std::optional<int64_t>(p.Spread) : std::nullopt;
-}
-
-bool sameMove(const MoveRecord& a, const MoveRecord& b) {
-  return a.CordonedAt.Instant == b.CordonedAt.Instant && a.Event.Namespace == b.Event.Namespace &&
-         a.Event.Pod == b.Event.Pod;
 }
 
 void writeTime(JsonWriter& w, const std::optional<ZonedTime>& t) {
@@ -63,66 +52,11 @@ void ReportHub::offerLocked(std::span<const Frame> frames) {
 
 void ReportHub::offerStatusLocked() { offerLocked(std::array{namedFrame("status", statusJsonLocked())}); }
 
-void ReportHub::FollowMoves(MoveFollowUp f) { follow = std::move(f); }
-
-void ReportHub::storeMove(const MoveRecord& m) {
-  for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
-    if (sameMove(*it, m)) {
-      *it = m;
-      return;
-    }
-  }
-}
-
-bool ReportHub::noteReplacement(MoveRecord& m, const std::optional<std::vector<uint64_t>>& before) const {
-  if (!follow.ownedPods || m.OwnerUID.empty()) return false;
-  auto owned = follow.ownedPods(m.OwnerUID);
-  auto r = owned ? realReplacement(*owned, m, before) : std::nullopt;
-  if (!r) return false;
-  m.ReplacementPod = r->Name;
-  m.ReplacementNode = r->Node;
-  return true;
-}
-
-bool ReportHub::lookForReplacements() {
-  const auto now = std::chrono::steady_clock::now();
-  bool changed = false;
-  for (auto& p : pending) {
-    MoveRecord& m = p.Record;
-    if (p.GivenUp || !m.ReplacementPod.empty()) continue;
-    if (noteReplacement(m, p.Before)) {
-      storeMove(m);
-      changed = true;
-    } else if (now - m.DeletedAt >= follow.respawnTimeout) {
-      p.GivenUp = true;
-    }
-  }
-  return changed;
-}
-
-std::vector<MoveRecord> ReportHub::judgeSeen(const std::shared_ptr<const PassReport>& after) {
-  const bool figures = !after->Nodes.empty();
-  const auto spreadAfter = spreadOf(*after);
-  std::vector<MoveRecord> judged;
-  for (auto it = pending.begin(); it != pending.end();) {
-    bool seen = !it->Record.ReplacementPod.empty();
-    if (!it->GivenUp && !(seen && figures)) {
-      ++it;
-      continue;
-    }
-    static const std::vector<NodeLoad> none;
-    judgeMove(it->Record, it->Made->Nodes, figures ? after->Nodes : none, spreadOf(*it->Made),
-              figures ? spreadAfter : std::nullopt);
-    storeMove(it->Record);
-    judged.push_back(std::move(it->Record));
-    it = pending.erase(it);
-  }
-  return judged;
-}
+void ReportHub::FollowMoves(MoveFollowUp f) { ledger.follow(std::move(f)); }
 
 void ReportHub::PassBegan(ZonedTime at) {
-  const bool changed = lookForReplacements();
-  auto movesBody = changed ? rendered(renderMoves(moves)) : nullptr;
+  const bool changed = ledger.passBegan();
+  auto movesBody = changed ? rendered(renderMoves(ledger.moves())) : nullptr;
   std::lock_guard lock(mu);
   if (movesBody) movesJson = movesBody;
   passRunning = at;
@@ -130,9 +64,7 @@ void ReportHub::PassBegan(ZonedTime at) {
 }
 
 void ReportHub::MoveBegan(const MoveStart& m) {
-  // Before the delete: the owner's pods now are not its replacement.
-  beforeKey = m.Namespace + "/" + m.Pod;
-  beforePods = podsBefore(follow, m.OwnerUID);
+  ledger.moveBegan(m);
   std::lock_guard lock(mu);
   moving = m;
   offerStatusLocked();
@@ -144,16 +76,9 @@ void ReportHub::Publish(PassReport report) {
     std::lock_guard lock(mu);
     report.Sequence = latest ? latest->Sequence + 1 : 1;
   }
-  std::optional<std::vector<uint64_t>> before;  // the owner's pods before this pass's delete
-  if (report.Move) {
-    MoveRecord& m = *report.Move;
-    m.Source = {m.Event.FromNode, cpuPercentOf(findNode(report.Nodes, m.Event.FromNode)), std::nullopt};
-    m.SpreadBefore = spreadOf(report);
-    if (beforeKey == m.Event.Namespace + "/" + m.Event.Pod) before = std::move(beforePods);
-    noteReplacement(m, before);  // often bound by the end of the wait; judged at a later pass all the same
-  }
+  ledger.passEnding(report);
   auto shared = std::make_shared<const PassReport>(std::move(report));
-  std::vector<MoveRecord> judged = judgeSeen(shared);
+  std::vector<MoveRecord> judged = ledger.passEnded(shared);
   std::string full;
   appendJson(full, *shared);
   std::string passFrame;
@@ -176,17 +101,7 @@ void ReportHub::Publish(PassReport report) {
   appendTrendJson(trendText, trend);
   auto trendBody = rendered(std::move(trendText));
   std::shared_ptr<const RenderedBody> movesBody;
-  if (shared->Move) {
-    if (moves.size() == moveRecordLimit) moves.pop_front();
-    moves.push_back(*shared->Move);
-    PendingMove p{.Record = *shared->Move, .Made = shared, .Before = std::move(before)};
-    // Passes far shorter than the wait for replacements: the oldest unjudged is judged now.
-    if (pending.size() == moveRecordLimit) pending.front().GivenUp = true;
-    pending.push_back(std::move(p));
-  }
-  beforeKey.clear();
-  beforePods.reset();
-  if (shared->Move || !judged.empty()) movesBody = rendered(renderMoves(moves));
+  if (shared->Move || !judged.empty()) movesBody = rendered(renderMoves(ledger.moves()));
   std::vector<Frame> frames;
   for (const auto& m : judged) {
     std::string json;
@@ -207,10 +122,7 @@ void ReportHub::Publish(PassReport report) {
     frames.push_back(namedFrame("status", statusJsonLocked()));
     offerLocked(frames);
   }
-  for (const auto& m : judged) {
-    metrics::recordMove(m.Outcome == WaitOutcome::Replaced, effectName(m.Effect.value_or(MoveEffect::Unknown)));
-    if (follow.judged) follow.judged(m);
-  }
+  ledger.announce(judged);
 }
 
 std::shared_ptr<const PassReport> ReportHub::Latest() const {
