@@ -45,10 +45,7 @@ Frame namedFrame(std::string_view name, std::string_view json) {
 ReportHub::ReportHub(std::chrono::nanoseconds interval)
     : interval(interval), live(liveFrameRoom, "live"), reportJson(rendered("null")), trendJson(rendered("{\"passes\":[]}")), movesJson(rendered("[]")) {}
 
-void ReportHub::offerLocked(std::span<const Frame> frames) {
-  live.publish(frames);
-  live.countMissed();  // a full queue's misses are counted when they happen, as for the moves
-}
+void ReportHub::offerLocked(std::span<const Frame> frames) { live.publish(frames); }
 
 void ReportHub::offerStatusLocked() { offerLocked(std::array{namedFrame("status", statusJsonLocked())}); }
 
@@ -123,6 +120,9 @@ void ReportHub::Publish(PassReport report) {
     offerLocked(frames);
   }
   ledger.announce(judged);
+  // The frames full queues missed since the last pass are counted now, once a pass, off the lock
+  // and off the publishing: a look at every queue would cost each frame 10 ms at 10,000 pages.
+  live.countMissed();
 }
 
 std::shared_ptr<const PassReport> ReportHub::Latest() const {

@@ -5,8 +5,8 @@
 // "event: moveEffect" when a move is judged).
 // Threading: the balancing thread calls PassBegan, MoveBegan and Publish; it renders the JSON
 // itself and holds the lock only to add the trend point, swap pointers and hand the frames to
-// the live streams' fan-out (a look at each queue, for the frames full ones miss), so a reader
-// never holds it up for longer than that or one node's history.
+// the live streams' fan-out, so a reader never holds it up for longer than that or one node's
+// history. At the end of Publish it counts the frames full queues missed (a look at each queue).
 // Request threads call the readers and Subscribe/Unsubscribe concurrently. Memory: one report
 // (about 250 B a node), the trend (see trend.hpp), 100 move records, and for each move not yet
 // judged (one or two, at most 100) the report of its pass.

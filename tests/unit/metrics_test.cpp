@@ -160,14 +160,15 @@ TEST(Metrics, LiveStreamSubscribers) {
 }
 
 // A live queue holds its first status and 15 more frames: a reader that takes nothing misses the
-// rest, counted under the live label as the frames go out, not when the reader looks again.
+// rest, counted under the live label by the end of the pass, not when the reader looks again.
 TEST(Metrics, AFullLiveQueueCountsTheFramesItMisses) {
   auto& dropped = series(serviceMetrics().eventsDropped, {"live"});
   const double before = dropped.value.load();
   evenkeel::ReportHub hub(std::chrono::seconds(1));
   auto q = hub.Subscribe();
   for (int i = 0; i < 20; ++i) hub.PassBegan(evenkeel::ZonedTime{});
-  EXPECT_EQ(dropped.value.load() - before, 20 - (evenkeel::liveFrameRoom - 1));
+  hub.Publish(evenkeel::PassReport{});  // a "pass" and a "status" frame more
+  EXPECT_EQ(dropped.value.load() - before, 22 - (evenkeel::liveFrameRoom - 1));
   EXPECT_EQ(q->size(), evenkeel::liveFrameRoom);
   evenkeel::Frame f;
   ASSERT_EQ(q->take(f), evenkeel::StreamQueue::Taken::Item);
