@@ -78,7 +78,7 @@ BENCHMARK(BM_CleanPath);
 // Emit with N subscribers whose readers take nothing (their queues fill, then miss moves).
 void BM_EmitToIdleSubscribers(benchmark::State& state) {
   auto bus = evenkeel::NewEventBus();
-  std::vector<std::shared_ptr<evenkeel::SubscriberQueue>> queues;
+  std::vector<std::shared_ptr<evenkeel::StreamQueue>> queues;
   for (int64_t i = 0; i < state.range(0); ++i) queues.push_back(bus->Subscribe());
   const evenkeel::PodMoveEvent move{.Namespace = "default", .Pod = "web-1", .FromNode = "node-00001",
                                     .ToNode = "node-00002", .Reason = "node-utilization-imbalance"};

@@ -212,16 +212,20 @@ own_net() {
   fi
 }
 
-echo "== stream: 1,000 and 10,000 clients"
-for n in 1000 10000; do
-  moves=400; [ "$n" -gt 2000 ] && moves=100
-  line=$(own_net "$b/bench/bench_scale" stream "$n" "$moves")
-  got=$(echo "$line" | kv subscribed)
-  row "stream delivery, $n clients ($got served)" "p50 $(echo "$line" | kv p50_ms) ms, p99 $(echo "$line" | kv p99_ms) ms ($(echo "$line" | kv delivered) frames)" \
-    "-" "-" "p99 ≤ 50 ms"
-  goal="≤ 100 µs"; [ "$n" -gt 2000 ] && goal="≤ 1 ms"
-  row "Emit with $got subscribers ($moves moves)" "p50 $(echo "$line" | kv emit_p50_us) µs, p99 $(echo "$line" | kv emit_p99_us) µs, max $(echo "$line" | kv emit_max_us) µs" \
-    "the same to no subscriber: p50 $(echo "$line" | kv quiet_p50_us) µs, p99 $(echo "$line" | kv quiet_p99_us) µs" "-" "$goal"
+echo "== stream (/api/stream) and live (/api/live, the same fan-out): 1,000 and 10,000 clients"
+for kind in stream live; do
+  for n in 1000 10000; do
+    moves=400; [ "$n" -gt 2000 ] && moves=100
+    line=$(own_net "$b/bench/bench_scale" "$kind" "$n" "$moves")
+    got=$(echo "$line" | kv subscribed)
+    what="stream"; emit="Emit"
+    [ "$kind" = live ] && what="live stream" && emit="live status frame"
+    row "$what delivery, $n clients ($got served)" "p50 $(echo "$line" | kv p50_ms) ms, p99 $(echo "$line" | kv p99_ms) ms ($(echo "$line" | kv delivered) frames)" \
+      "-" "-" "p99 ≤ 50 ms"
+    goal="≤ 100 µs"; [ "$n" -gt 2000 ] && goal="≤ 1 ms"
+    row "$emit with $got subscribers ($moves moves)" "p50 $(echo "$line" | kv emit_p50_us) µs, p99 $(echo "$line" | kv emit_p99_us) µs, max $(echo "$line" | kv emit_max_us) µs" \
+      "the same to no subscriber: p50 $(echo "$line" | kv quiet_p50_us) µs, p99 $(echo "$line" | kv quiet_p99_us) µs" "-" "$goal"
+  done
 done
 
 echo "== crowds: connections held open while 2,000 others are answered"

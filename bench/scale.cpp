@@ -3,6 +3,7 @@
 //   bench_scale snapshot SA_DIR RUNS            the snapshot stage of a pass, RUNS times
 //   bench_scale web SA_DIR PORT [WEB_ROOT]      the web server with 100 moves in its history, until killed
 //   bench_scale stream CLIENTS MOVES            live stream delivery to CLIENTS readers
+//   bench_scale live CLIENTS MOVES              the same on the page's stream (/api/live)
 //   bench_scale crowd KIND N                    N clients holding connections (idle, slowloris, body,
 //                                               stream) while others are answered: threads, RSS each
 //   bench_scale idle SA_DIR PASSES              RSS after start-up and after PASSES passes
@@ -120,11 +121,11 @@ rlim_t raiseDescriptors(rlim_t want) {
 }
 
 // A web server with no cluster behind it (the scenarios call none), serving on threads of its own.
-unsigned short serverWithoutCluster(const std::shared_ptr<EventBus>& bus) {
+unsigned short serverWithoutCluster(const std::shared_ptr<EventBus>& bus, std::shared_ptr<ReportHub> hub = nullptr) {
   setenv("KUBERNETES_SERVICE_HOST", "127.0.0.1", 1);
   setenv("KUBERNETES_SERVICE_PORT", "1", 1);
   InClusterConfig cfg{.server = "https://127.0.0.1:1"};
-  auto server = openWebServer(bus, *newClientset(cfg), "/nonexistent", 0);
+  auto server = openWebServer(bus, *newClientset(cfg), "/nonexistent", 0, std::move(hub));
   if (!server) std::exit(1);
   std::thread([s = *server] { serveWeb(s); }).detach();
   return webPort(**server);
@@ -314,12 +315,14 @@ int crowd(const std::string& kind, int n) {
   std::_Exit(0);
 }
 
-// Moves carry their emit time (steady clock, the same in both processes) in the pod name.
-int stream(int clients, int moves) {
+// Moves carry their emit time (steady clock, the same in both processes) in the pod name. With
+// `live`, the page's stream (/api/live) instead: each move is the report hub's status frame of a
+// move under way, published through the same fan-out.
+int stream(int clients, int moves, bool live) {
   const int asked = clients;
   clients = servable(clients, 2);  // a socket and an eventfd each
   auto readers = forkClients([&](unsigned short port, const auto& report) {
-    auto fds = connectMany(port, clients, "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto fds = connectMany(port, clients, live ? "GET /api/live HTTP/1.1\r\nHost: x\r\n\r\n" : "GET /api/stream HTTP/1.1\r\nHost: x\r\n\r\n");
     report("connected " + std::to_string(fds.size()) + "\n");
     // Four readers, each with a quarter of the streams: one would lag behind ten thousand.
     std::vector<double> latencies;
@@ -369,36 +372,44 @@ int stream(int clients, int moves) {
   });
   rlim_t limit = raiseDescriptors(1 << 20);
   auto bus = NewEventBus();
-  unsigned short port = serverWithoutCluster(bus);
+  auto hub = std::make_shared<ReportHub>(std::chrono::seconds(30));
+  unsigned short port = serverWithoutCluster(bus, hub);
+  auto subscribers = [&] { return live ? hub->SubscriberCount() : bus->SubscriberCount(); };
   startClients(readers, port);
   std::string connected = lineFrom(readers, std::chrono::seconds(120));
   // As many as the server's descriptors allow: a socket and an eventfd each.
   size_t most = std::min<size_t>(std::stoul(connected.substr(10)), (limit - 100) / 2);
-  for (int i = 0; i < 1200 && bus->SubscriberCount() < most; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  size_t subscribed = bus->SubscriberCount();
+  for (int i = 0; i < 1200 && subscribers() < most; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  size_t subscribed = subscribers();
 
   // Moves come seconds apart in life; a crowd's delivery is given time to finish.
   const auto pause = std::chrono::milliseconds(clients > 2000 ? 100 : 20);
-  auto timedEmits = [&](EventBus& to) {
+  auto timedEmits = [&](EventBus& to, ReportHub& toHub) {
     std::vector<double> took;
     for (int i = 0; i < moves; ++i) {
       auto t0 = Clock::now();
       PodMoveEvent e{.Time = localNow(), .Namespace = "default",
                      .Pod = "move-" + std::to_string(i) + "-" + std::to_string(t0.time_since_epoch().count()),
                      .FromNode = "node-00001", .ToNode = "node-00002", .Reason = "node-utilization-imbalance"};
+      const MoveStart m{.At = e.Time, .Namespace = e.Namespace, .Pod = e.Pod, .FromNode = e.FromNode, .ToNode = e.ToNode};
       auto before = Clock::now();
-      to.Emit(e);
+      if (live) {
+        toHub.MoveBegan(m);
+      } else {
+        to.Emit(e);
+      }
       took.push_back(seconds(Clock::now() - before) * 1e6);
       std::this_thread::sleep_for(pause);
     }
     return took;
   };
-  std::vector<double> emitTimes = timedEmits(*bus);
+  std::vector<double> emitTimes = timedEmits(*bus, *hub);
   std::string result = lineFrom(readers, std::chrono::seconds(90));
   // The reference: the same calls with the same pauses to a bus nobody reads, which wakes no
   // thread. What it takes is what a call costs on this machine after a pause (caches gone cold,
   // the core woken from idle), which no number of subscribers can go below.
-  std::vector<double> quietTimes = timedEmits(*NewEventBus());
+  ReportHub quietHub(std::chrono::seconds(30));
+  std::vector<double> quietTimes = timedEmits(*NewEventBus(), quietHub);
   std::printf("asked=%d clients=%d subscribed=%zu fd_limit=%ld moves=%d %s emit_p50_us=%.1f emit_p99_us=%.1f emit_max_us=%.1f "
               "quiet_p50_us=%.1f quiet_p99_us=%.1f\n",
               asked, clients, subscribed, static_cast<long>(limit), moves, result.c_str(), percentile(emitTimes, 0.5),
@@ -458,10 +469,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() >= 3 && a[0] == "snapshot") return snapshot(a[1], std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "web") return web(a[1], static_cast<unsigned short>(std::stoi(a[2])), a.size() > 3 ? a[3] : "/nonexistent");
-  if (a.size() >= 3 && a[0] == "stream") return stream(std::stoi(a[1]), std::stoi(a[2]));
+  if (a.size() >= 3 && (a[0] == "stream" || a[0] == "live")) return stream(std::stoi(a[1]), std::stoi(a[2]), a[0] == "live");
   if (a.size() >= 3 && a[0] == "idle") return idle(a[1], std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "crowd") return crowd(a[1], std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "pass") return pass(a[1], std::stoi(a[2]));
-  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream CLIENTS MOVES | idle DIR PASSES | crowd KIND N | pass DIR RUNS\n");
+  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream|live CLIENTS MOVES | idle DIR PASSES | crowd KIND N | pass DIR RUNS\n");
   return 2;
 }

@@ -1,6 +1,7 @@
 // What one balancing pass saw and decided, and what its move really did. Plain records, filled
-// by the pass on the balancing thread and handed over whole when it ends (see report_hub.hpp);
-// nothing here is shared while it is being filled. The JSON forms are the page's.
+// by the pass on the balancing thread and handed over whole when it ends (see page/report_hub.hpp);
+// nothing here is shared while it is being filled. Their JSON forms are the page's
+// (page/report_json.hpp).
 #pragma once
 
 #include <chrono>
@@ -122,11 +123,5 @@ struct PassWatch {
 // Count of nodes of a class, and of cordoned nodes.
 size_t countClass(const std::vector<NodeLoad>& nodes, NodeClass c);
 size_t countCordoned(const std::vector<NodeLoad>& nodes);
-
-void appendJson(std::string& out, const MoveRecord& m);
-void appendJson(std::string& out, const MoveStart& m);
-// The whole report; with `withNodes` false the per-node list is left out (the live summary).
-void appendJson(std::string& out, const PassReport& r, bool withNodes = true);
-void appendJson(std::string& out, const NodeLoad& n);
 
 }  // namespace evenkeel

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
-
-#include "text/json_string.hpp"
 
 namespace evenkeel {
 
@@ -78,25 +75,6 @@ std::optional<std::vector<std::optional<int16_t>>> nodeHistory(const Trend& t, c
     out.push_back(v == noSample ? std::nullopt : std::optional<int16_t>(v));
   }
   return out;
-}
-
-void appendJson(std::string& out, const TrendPoint& p) {
-  out += fmt::format("{{\"sequence\":{},\"time\":", p.Sequence);
-  appendJsonString(out, formatRFC3339(p.Time));
-  out += fmt::format(
-      ",\"outcome\":\"{}\",\"nodes\":{},\"overloaded\":{},\"underloaded\":{},\"spread\":{},\"stddev\":{:.2f},\"moved\":{}}}",
-      outcomeName(p.Outcome), p.Nodes, p.Overloaded, p.Underloaded, p.Spread, p.StdDev, p.Moved ? "true" : "false");
-}
-
-void appendTrendJson(std::string& out, const Trend& t) {
-  out += "{\"passes\":[";
-  bool first = true;
-  for (const auto& p : t.Passes) {
-    if (!first) out.push_back(',');
-    first = false;
-    appendJson(out, p);
-  }
-  out += "]}";
 }
 
 }  // namespace evenkeel

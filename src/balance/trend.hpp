@@ -3,7 +3,7 @@
 // node its CPU percent over the last passes. Bounded: `passLimit` passes (12 hours at the default
 // 30 s pause) and `nodeSamples` samples per node, so at 5,000 nodes it holds about 1.8 MB
 // (5,000 x (120 x 2 B + ~100 B of name and map entry) + 1,440 x 48 B). Not synchronised: the
-// report hub owns it under its lock.
+// report hub owns it under its lock. The JSON forms are the page's (page/trend_json.hpp).
 #pragma once
 
 #include <array>
@@ -52,8 +52,5 @@ void addToTrend(Trend& t, const PassReport& r);
 // A node's CPU percent over the last passes, oldest first, aligned with the last entries of
 // Passes: nothing for a pass without a sample. Nothing at all for a node never seen.
 std::optional<std::vector<std::optional<int16_t>>> nodeHistory(const Trend& t, const std::string& node);
-
-void appendJson(std::string& out, const TrendPoint& p);
-void appendTrendJson(std::string& out, const Trend& t);
 
 }  // namespace evenkeel

@@ -8,7 +8,6 @@
 #include "cluster/watch_backoff.hpp"
 #include "log.hpp"
 #include "metrics/service_metrics.hpp"
-#include "text/json_string.hpp"
 
 namespace evenkeel {
 
@@ -225,58 +224,34 @@ PodsViewStats PodsView::Stats() const {
   return stats;
 }
 
-std::string PodsView::header() const {
-  std::string out = "{\"state\":";
-  appendJsonString(out, state);
-  if (!error.empty()) {
-    out += ",\"error\":";
-    appendJsonString(out, error);
-  }
-  return out;
-}
-
-std::shared_ptr<const RenderedBody> PodsView::CountsJson() const {
+std::shared_ptr<const RenderedBody> PodsView::Counts(std::string (*render)(const PodCounts&)) const {
   std::lock_guard lock(mu);
   if (countsRendered && countsAt == version) return countsRendered;
-  std::map<std::string_view, int64_t> sorted(counts.begin(), counts.end());
+  PodCounts shown{.State = state, .Error = error};
+  shown.ByNode.assign(counts.begin(), counts.end());
+  std::sort(shown.ByNode.begin(), shown.ByNode.end());
   auto body = std::make_shared<RenderedBody>();
-  body->Json = header() + ",\"counts\":{";
-  bool first = true;
-  for (const auto& [node, n] : sorted) {
-    if (!first) body->Json.push_back(',');
-    first = false;
-    appendJsonString(body->Json, node);
-    fmt::format_to(std::back_inserter(body->Json), ":{}", n);
-  }
-  body->Json += "}}";
+  body->Json = render(shown);
   countsRendered = body;
   countsAt = version;
   return body;
 }
 
-std::shared_ptr<const RenderedBody> PodsView::PodsJson() const {
+std::shared_ptr<const RenderedBody> PodsView::Names(std::string (*render)(const PodNames&)) const {
   std::lock_guard lock(mu);
   if (podsRendered && podsAt == version) return podsRendered;
   std::map<std::string_view, std::vector<std::string_view>> byNode;
   for (const auto& [key, e] : pods) {
     if (e.Node) byNode[*e.Node].push_back(std::string_view(key).substr(key.find('/') + 1));
   }
-  auto body = std::make_shared<RenderedBody>();
-  body->Json = header() + ",\"nodes\":{";
-  bool first = true;
+  PodNames shown{.State = state, .Error = error};
+  shown.ByNode.reserve(byNode.size());
   for (auto& [node, names] : byNode) {
     std::sort(names.begin(), names.end());
-    if (!first) body->Json.push_back(',');
-    first = false;
-    appendJsonString(body->Json, node);
-    body->Json += ":[";
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (i) body->Json.push_back(',');
-      appendJsonString(body->Json, names[i]);
-    }
-    body->Json.push_back(']');
+    shown.ByNode.emplace_back(node, std::move(names));
   }
-  body->Json += "}}";
+  auto body = std::make_shared<RenderedBody>();
+  body->Json = render(shown);
   podsRendered = body;
   podsAt = version;
   return body;

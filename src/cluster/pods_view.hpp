@@ -59,6 +59,17 @@ struct OwnedPod {
 
 uint64_t podUIDHash(std::string_view uid);
 
+// What the view shows of its pods, node names in byte order: read under the view's lock, the
+// views point into the view and live only during the call that hands them over.
+struct PodCounts {
+  std::string_view State, Error;  // as State()
+  std::vector<std::pair<std::string_view, int64_t>> ByNode;
+};
+struct PodNames {
+  std::string_view State, Error;
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> ByNode;  // names sorted
+};
+
 struct PodsViewStats {
   uint64_t Lists = 0;       // listings made (1 + one per 410 or failed start)
   uint64_t Watches = 0;     // watch requests made
@@ -79,10 +90,11 @@ class PodsView {
   // what it last knew), with the error text.
   std::pair<std::string, std::string> State() const;
   PodsViewStats Stats() const;
-  // {"state":...,"counts":{node:count,...}} and {"state":...,"nodes":{node:[pod names],...}},
-  // node names in byte order, rendered once per change.
-  std::shared_ptr<const RenderedBody> CountsJson() const;
-  std::shared_ptr<const RenderedBody> PodsJson() const;
+  // The pod counts and names per node as `render` writes them (page/pods_json.hpp), rendered
+  // under the lock once per change of the view and shared until the next: pass the same
+  // function at every call.
+  std::shared_ptr<const RenderedBody> Counts(std::string (*render)(const PodCounts&)) const;
+  std::shared_ptr<const RenderedBody> Names(std::string (*render)(const PodNames&)) const;
   // The pods on one node, by namespace and name; nothing before the first listing.
   std::optional<std::vector<PodBrief>> PodsOn(const std::string& node) const;
   // The pods whose first owner reference has `ownerUID`, in no order; nothing before the first
@@ -115,7 +127,6 @@ class PodsView {
   static const std::string* countOn(CountMap& counts, const std::string& node);  // +1 pod on node
   static void uncount(CountMap& counts, const std::string* node);                // -1 pod on node
   static void identify(Entry& entry, const Pod& p);  // the uid, owner and creation time
-  std::string header() const;                   // with the lock held
   void setState(std::string s, std::string e);  // with the lock held
 
   Clientset clientset;

@@ -1,26 +1,27 @@
-// The service's memory of its moves: the last 100, and the live subscriber queues (room for
-// 10 each) that every new move is offered to. Emit never waits for a subscriber: a full queue
-// misses the event. One lock guards history and subscribers. A move is published once, to a
-// log the queues take their moves from when their readers ask, and the readers are woken by
-// threads of the bus's own (a few, so that ten thousand wake-ups take milliseconds, not tens of
-// them): Emit costs neither a system call nor a visit per subscriber. Every method is safe from
-// any thread.
+// The service's memory of its moves: the last 100, and the live stream of them (/api/stream):
+// every move goes out once, as the frame "data: {json}\n\n", through the stream's fan-out
+// (room for 10 frames a subscriber; see stream_fanout.hpp). Emit never waits for a subscriber:
+// a full queue misses the move, and Emit costs neither a system call nor a visit per
+// subscriber. Every method is safe from any thread.
 #pragma once
 
 #include <deque>
 #include <functional>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "events/pod_move_event.hpp"
-#include "events/subscriber_queue.hpp"
+#include "events/stream_fanout.hpp"
 
 namespace evenkeel {
 
 inline constexpr size_t historyLimit = 100;
 inline constexpr size_t subscriberRoom = 10;
+
+// A move's frame on /api/stream: "data: ", its JSON, an empty line.
+Frame moveFrame(const PodMoveEvent& e);
 
 class EventBus {
  public:
@@ -32,8 +33,8 @@ class EventBus {
   // renders once per move; render runs outside the lock.
   std::shared_ptr<const std::string> RenderedHistory(
       const std::function<std::string(const std::vector<PodMoveEvent>&)>& render) const;
-  std::shared_ptr<SubscriberQueue> Subscribe();
-  void Unsubscribe(const std::shared_ptr<SubscriberQueue>& ch);
+  std::shared_ptr<StreamQueue> Subscribe();
+  void Unsubscribe(const std::shared_ptr<StreamQueue>& q);
   size_t SubscriberCount() const;
   // Brings every queue up to date with the moves published, so that the moves full queues
   // missed are counted now rather than when their readers next look (for the metrics).
@@ -45,14 +46,7 @@ class EventBus {
   uint64_t emitted = 0;
   mutable uint64_t renderedAt = 0;
   mutable std::shared_ptr<const std::string> rendered;
-  std::shared_ptr<MoveLog> log;
-  std::shared_ptr<WakeCrew> crew;
-  std::vector<std::shared_ptr<SubscriberQueue>> clients;  // a set
-  std::vector<int> wakeFds;  // the clients' eventfds, in the same order
-  // What Emit hands the crew: a copy of `wakeFds`, made by the first Emit after the subscribers
-  // changed (which drop it), so that a move costs no copy of thousands of descriptors.
-  std::shared_ptr<const std::vector<int>> wakeList;
-  size_t keepUpNext = 0;     // the next of `clients` that Emit looks at for falling behind
+  StreamFanout stream;
 };
 
 std::shared_ptr<EventBus> NewEventBus();

@@ -1,23 +1,18 @@
 #include "events/pod_move_event.hpp"
 
-#include "text/json_string.hpp"
+#include "text/json_writer.hpp"
 
 namespace evenkeel {
 
 void appendJson(std::string& out, const PodMoveEvent& e) {
-  out += "{\"time\":";
-  appendJsonString(out, formatRFC3339(e.Time));
-  out += ",\"namespace\":";
-  appendJsonString(out, e.Namespace);
-  out += ",\"pod\":";
-  appendJsonString(out, e.Pod);
-  out += ",\"fromNode\":";
-  appendJsonString(out, e.FromNode);
-  out += ",\"toNode\":";
-  appendJsonString(out, e.ToNode);
-  out += ",\"reason\":";
-  appendJsonString(out, e.Reason);
-  out += "}";
+  JsonWriter w(out);
+  auto o = w.object();
+  w.key("time").string(formatRFC3339(e.Time));
+  w.key("namespace").string(e.Namespace);
+  w.key("pod").string(e.Pod);
+  w.key("fromNode").string(e.FromNode);
+  w.key("toNode").string(e.ToNode);
+  w.key("reason").string(e.Reason);
 }
 
 std::string toJson(const PodMoveEvent& e) {

@@ -1,8 +1,7 @@
-// What a replica tells about leadership: the /api/leader document and the short text its status
-// shows ("leading", "standby, leader is X"). Pure functions; safe from any thread.
+// What a replica knows about leadership, as the elector last saw it. A plain record; its texts
+// and JSON form are the page's (page/leader_json.hpp).
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace evenkeel {
@@ -12,11 +11,5 @@ struct LeaderView {
   std::string identity;
   std::string leader;  // the holder last seen; empty when none
 };
-
-// "leading", "standby, leader is X", or "standby, no leader" while the Lease has no holder.
-std::string leadershipText(const LeaderView& v);
-// {"leaderElection":...,"leading":...,"identity":...,"leader":...,"status":...}; nothing stands
-// for leader election off, where the one replica always balances.
-std::string leaderJson(const std::optional<LeaderView>& v);
 
 }  // namespace evenkeel

@@ -1,8 +1,7 @@
 #include "web/load_routes.hpp"
 
-#include <fmt/format.h>
-
-#include "text/json_string.hpp"
+#include "page/node_json.hpp"
+#include "page/pods_json.hpp"
 #include "web/gzip.hpp"
 
 namespace evenkeel {
@@ -35,49 +34,16 @@ std::optional<WebResponse> nodeAnswer(const ReportHub& hub, const PodsView* view
   // Only nodes a pass has seen are looked up: a made-up name costs the cluster nothing.
   auto detail = hub.Node(name);
   if (!detail) return std::nullopt;  // to the file server, as before these views
-  std::string out = "{\"name\":";
-  appendJsonString(out, name);
-  out += ",\"load\":";
-  if (detail->Load) {
-    appendJson(out, *detail->Load);
-  } else {
-    out += "null";
-  }
-  out += ",\"cpuHistory\":[";
-  for (size_t i = 0; i < detail->CPUHistory.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += "{\"time\":";
-    appendJsonString(out, formatRFC3339(detail->HistoryTimes[i]));
-    out += ",\"cpuPercent\":";
-    out += detail->CPUHistory[i] ? fmt::format("{}", *detail->CPUHistory[i]) : std::string("null");
-    out.push_back('}');
-  }
-  out += "],\"pods\":";
-  std::string pods = "[";
-  bool first = true;
-  auto add = [&](std::string_view ns, std::string_view podName, std::string_view phase) {
-    if (!first) pods.push_back(',');
-    first = false;
-    pods += "{\"namespace\":";
-    appendJsonString(pods, ns);
-    pods += ",\"name\":";
-    appendJsonString(pods, podName);
-    pods += ",\"phase\":";
-    appendJsonString(pods, phase);
-    pods.push_back('}');
-  };
-  Result<void> listed;
+  std::optional<std::vector<PodBrief>> pods;
   if (auto known = view ? view->PodsOn(name) : std::nullopt) {
-    for (const auto& p : *known) add(p.Namespace, p.Name, p.Phase);
+    pods = std::move(known);
   } else {
-    listed = forEachPod(clientset, PodQuery{.NodeName = name}, [&](Pod&& p) { add(p.Namespace, p.Name, p.Phase); });
+    pods.emplace();
+    auto listed = forEachPod(clientset, PodQuery{.NodeName = name},
+                             [&](Pod&& p) { pods->push_back({std::move(p.Namespace), std::move(p.Name), std::move(p.Phase)}); });
+    if (!listed) pods.reset();
   }
-  if (listed) {
-    out += pods + "]";
-  } else {
-    out += "null,\"podsError\":\"failed to list pods\"";
-  }
-  out.push_back('}');
+  std::string out = nodeDetailJson(name, *detail, pods);
   return plainAnswer(std::move(out), gzipOk);
 }
 
@@ -85,8 +51,8 @@ std::optional<WebResponse> nodeAnswer(const ReportHub& hub, const PodsView* view
 
 std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const PodsView* pods, const Clientset& clientset,
                                           std::string_view path, bool gzipOk) {
-  if (pods && path == "/api/pod-counts") return renderedAnswer(*pods->CountsJson(), gzipOk);
-  if (pods && path == "/api/pod-names") return renderedAnswer(*pods->PodsJson(), gzipOk);
+  if (pods && path == "/api/pod-counts") return renderedAnswer(*podCountsBody(*pods), gzipOk);
+  if (pods && path == "/api/pod-names") return renderedAnswer(*podNamesBody(*pods), gzipOk);
   if (path == "/api/report") return renderedAnswer(*hub.ReportJson(), gzipOk);
   if (path == "/api/trend") return renderedAnswer(*hub.TrendJson(), gzipOk);
   if (path == "/api/moves") return renderedAnswer(*hub.MovesJson(), gzipOk);

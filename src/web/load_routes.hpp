@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "balance/report_hub.hpp"
+#include "page/report_hub.hpp"
 #include "cluster/api.hpp"
 #include "cluster/pods_view.hpp"
 #include "web/response.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "balance/report_hub.hpp"
+#include "page/report_hub.hpp"
 #include "cluster/api.hpp"
 #include "cluster/pods_view.hpp"
 #include "events/event_bus.hpp"

@@ -36,7 +36,7 @@ boost::asio::awaitable<bool> sendStreamHeadOnly(StreamConnection& c);
 // A normal answer in place of the stream (a refusal); the connection closes after it.
 boost::asio::awaitable<void> refuseStream(StreamConnection& c, const WebResponse& r);
 
-// The loop's view of a queue's eventfd (see subscriber_queue.hpp). The queue owns the descriptor:
+// The loop's view of a queue's eventfd (see events/stream_queue.hpp). The queue owns the descriptor:
 // this lets go of it on destruction without closing it. Not open, with Error saying why, when
 // `fd` is -1 (the queue could not make one: `fdErrno`) or the loop could not watch it.
 struct WakeDescriptor {

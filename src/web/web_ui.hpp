@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "balance/report_hub.hpp"
+#include "page/report_hub.hpp"
 #include "cluster/pods_view.hpp"
 #include "cluster/api.hpp"
 #include "error.hpp"

@@ -113,7 +113,7 @@ class Manifests(unittest.TestCase):
         for meta in (of_kind("Service")[0]["metadata"], dep["template"]["metadata"]):
             self.assertEqual(meta["annotations"], {"prometheus.io/scrape": "true", "prometheus.io/port": str(port),
                                                    "prometheus.io/path": "/metrics"})
-        version = re.search(r'\\"version\\":\\"([\d.]+)\\"', (SRC / "src/web/api_handlers.cpp").read_text()).group(1)
+        version = re.search(r'key\("version"\)\.string\("([\d.]+)"\)', (SRC / "src/page/api_json.cpp").read_text()).group(1)
         self.assertEqual(c["image"], f"evenkeel:{version}")
         self.assertIn(f"evenkeel:{version}", (DEPLOY / "Dockerfile").read_text())
         sc = c["securityContext"]

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "balance/move_kube_event.hpp"
-#include "balance/report_hub.hpp"
+#include "page/report_hub.hpp"
 #include "balance_fixture.hpp"
 #include "cluster/pods_view.hpp"
 

@@ -1,6 +1,7 @@
 // What a pass reports: each outcome once over small clusters, the skip count of every rule, and
 // what the move's wait saw and a failed uncordon, beside its event.
 #include "balance_fixture.hpp"
+#include "page/report_json.hpp"
 
 using namespace evenkeel;
 using namespace std::chrono_literals;

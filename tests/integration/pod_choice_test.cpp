@@ -1,6 +1,7 @@
 // POD_CHOICE=effective in a pass against the simulated cluster: the pod is chosen by the CPU the
 // metrics API reports for it, and a failure to read pod metrics ends the pass without a write.
 #include "balance_fixture.hpp"
+#include "page/report_json.hpp"
 #include "metrics/service_metrics.hpp"
 
 using namespace evenkeel;

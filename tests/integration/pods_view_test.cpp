@@ -4,6 +4,7 @@
 
 #include "cluster/pods_view.hpp"
 #include "metrics/service_metrics.hpp"
+#include "page/pods_json.hpp"
 #include "sim_fixture.hpp"
 #include "text/json_string.hpp"
 
@@ -42,7 +43,7 @@ class PodsViewTest : public SimFixture {
     runner.join();
     SimFixture::TearDown();
   }
-  std::string counts() const { return view->CountsJson()->Json; }
+  std::string counts() const { return podCountsBody(*view)->Json; }
   int watchRequests() const {
     int n = 0;
     for (const auto& c : calls()) n += c.starts_with("GET /api/v1/pods?watch=");
@@ -55,7 +56,7 @@ class PodsViewTest : public SimFixture {
 
 TEST_F(PodsViewTest, FollowsChangesThroughDropsAndExpiry) {
   ASSERT_TRUE(eventually([&] { return counts() == R"({"state":"synced","counts":{"n1":2,"n2":1}})"; })) << counts();
-  EXPECT_EQ(view->PodsJson()->Json, R"({"state":"synced","nodes":{"n1":["p1","p2"],"n2":["p3"]}})");
+  EXPECT_EQ(podNamesBody(*view)->Json, R"({"state":"synced","nodes":{"n1":["p1","p2"],"n2":["p3"]}})");
 
   // Added, deleted and moved pods arrive over the watch.
   cluster->addPod(SimPod{.ns = "b", .name = "p4", .nodeName = "n2"});
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PodsViewTest, HoldsNoMorePodsThanItsCap) {
   PodsView capped(clientset, {.watchTimeoutSeconds = 1, .backoffInitial = 20ms, .backoffMax = 80ms, .shortWatch = 200ms, .maxPods = 4});
   std::thread t([&] { capped.run(); });
-  auto countsOf = [&] { return capped.CountsJson()->Json; };
+  auto countsOf = [&] { return podCountsBody(capped)->Json; };
   ASSERT_TRUE(eventually([&] { return countsOf() == R"({"state":"synced","counts":{"n1":2,"n2":1}})"; })) << countsOf();
   cluster->addPod(SimPod{.ns = "c", .name = "q1", .nodeName = "n2"});
   cluster->addPod(SimPod{.ns = "c", .name = "q2", .nodeName = "n2"});

@@ -15,6 +15,14 @@ using namespace evenkeel;
 
 namespace {
 PodMoveEvent ev(int i) { return PodMoveEvent{.Pod = "p" + std::to_string(i)}; }
+// The pod a move's frame names.
+std::string podOf(const Frame& f) {
+  const std::string key = "\"pod\":\"";
+  size_t at = f->find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return f->substr(at, f->find('"', at) - at);
+}
 }  // namespace
 
 TEST(EventBus, HistoryKeepsTheLastHundredOldestFirst) {
@@ -34,12 +42,12 @@ TEST(EventBus, FullQueueMissesEventsUntilRead) {
   auto q = bus->Subscribe();
   for (int i = 1; i <= 12; ++i) bus->Emit(ev(i));
   EXPECT_EQ(q->size(), 10u);
-  PodMoveEvent got;
-  ASSERT_EQ(q->wait(got), SubscriberQueue::Wake::Item);
-  EXPECT_EQ(got.Pod, "p1");
+  Frame got;
+  ASSERT_EQ(q->wait(got), StreamQueue::Wake::Item);
+  EXPECT_EQ(podOf(got), "p1");
   bus->Emit(ev(13));
   std::vector<std::string> rest;
-  while (q->size() > 0 && q->wait(got) == SubscriberQueue::Wake::Item) rest.push_back(got.Pod);
+  while (q->size() > 0 && q->wait(got) == StreamQueue::Wake::Item) rest.push_back(podOf(got));
   ASSERT_EQ(rest.size(), 10u);
   EXPECT_EQ(rest[8], "p10");
   EXPECT_EQ(rest[9], "p13");  // 11 and 12 were lost
@@ -52,9 +60,9 @@ TEST(EventBus, LateSubscriberGetsOnlyLaterEvents) {
   auto q = bus->Subscribe();
   EXPECT_EQ(q->size(), 0u);
   bus->Emit(ev(2));
-  PodMoveEvent got;
-  ASSERT_EQ(q->wait(got), SubscriberQueue::Wake::Item);
-  EXPECT_EQ(got.Pod, "p2");
+  Frame got;
+  ASSERT_EQ(q->wait(got), StreamQueue::Wake::Item);
+  EXPECT_EQ(podOf(got), "p2");
   bus->Unsubscribe(q);
 }
 
@@ -63,30 +71,30 @@ TEST(EventBus, UnsubscribeClosesAndEndsAWaitingReader) {
   auto q = bus->Subscribe();
   std::atomic<int> wake{-1};
   std::thread reader([&] {
-    PodMoveEvent got;
+    Frame got;
     auto w = q->wait(got);
-    if (w == SubscriberQueue::Wake::Item) w = q->wait(got);  // the queued one first, then the end
+    if (w == StreamQueue::Wake::Item) w = q->wait(got);  // the queued one first, then the end
     wake = static_cast<int>(w);
   });
   bus->Emit(ev(1));
   bus->Unsubscribe(q);
   reader.join();
-  EXPECT_EQ(wake, static_cast<int>(SubscriberQueue::Wake::Closed));
+  EXPECT_EQ(wake, static_cast<int>(StreamQueue::Wake::Closed));
   EXPECT_EQ(bus->SubscriberCount(), 0u);
   bus->Emit(ev(2));
   EXPECT_EQ(q->size(), 0u);  // no longer offered
 }
 
-TEST(SubscriberQueue, WaitWakesForTheOtherDescriptor) {
-  SubscriberQueue q(10);
+TEST(StreamQueue, WaitWakesForTheOtherDescriptor) {
+  StreamQueue q(10);
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::close(fds[1]);
   });
-  PodMoveEvent got;
-  EXPECT_EQ(q.wait(got, fds[0]), SubscriberQueue::Wake::Other);
+  Frame got;
+  EXPECT_EQ(q.wait(got, fds[0]), StreamQueue::Wake::Other);
   closer.join();
   ::close(fds[0]);
 }
@@ -99,10 +107,10 @@ TEST(EventBus, ConcurrentEmitAndSubscribers) {
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&] {
       auto q = bus->Subscribe();
-      PodMoveEvent got;
+      Frame got;
       // Read until the writer is done and the queue is drained.
       while (!done || q->size() > 0) {
-        if (q->wait(got, -1, 5) == SubscriberQueue::Wake::Item) received++;
+        if (q->wait(got, -1, 5) == StreamQueue::Wake::Item) received++;
       }
       bus->Unsubscribe(q);
     });
@@ -122,7 +130,7 @@ TEST(EventBus, ConcurrentEmitAndSubscribers) {
 // The wake-ups are shared out in slices among several threads: every queue must get one.
 TEST(EventBus, EveryQueueOfAManyIsWoken) {
   auto bus = NewEventBus();
-  std::vector<std::shared_ptr<SubscriberQueue>> queues;
+  std::vector<std::shared_ptr<StreamQueue>> queues;
   for (int i = 0; i < 300; ++i) queues.push_back(bus->Subscribe());
   bus->Emit(ev(1));
   std::vector<pollfd> fds;
@@ -142,14 +150,13 @@ TEST(EventBus, EveryQueueOfAManyIsWoken) {
     }
   }
   EXPECT_EQ(woken, queues.size());
-  std::shared_ptr<const QueuedMove> got;
-  ASSERT_EQ(queues[299]->take(got), SubscriberQueue::Taken::Item);
-  EXPECT_EQ(got->Event.Pod, "p1");
-  EXPECT_EQ(got->Json, toJson(got->Event));
+  Frame got;
+  ASSERT_EQ(queues[299]->take(got), StreamQueue::Taken::Item);
+  EXPECT_EQ(*got, "data: " + toJson(ev(1)) + "\n\n");
   for (const auto& q : queues) bus->Unsubscribe(q);
 }
 
-// The queues take their moves from the bus's log, which keeps the latest MoveLog::capacity: a
+// The queues take their moves from the bus's log, which keeps the latest FrameLog::capacity: a
 // reader that takes nothing for longer still gets the ten it had room for, and then only moves
 // published after it reads again. With many queues the bus looks at a share of them per move,
 // and unsubscribing reorders the rest: every queue must still be looked at in time.
@@ -157,9 +164,9 @@ TEST(EventBus, AReaderFarBehindGetsWhatItsQueueHadRoomFor) {
   for (size_t subscribers : {1, 400}) {
     SCOPED_TRACE(subscribers);
     auto bus = NewEventBus();
-    std::vector<std::shared_ptr<SubscriberQueue>> queues;
+    std::vector<std::shared_ptr<StreamQueue>> queues;
     for (size_t i = 0; i < subscribers; ++i) queues.push_back(bus->Subscribe());
-    const int many = static_cast<int>(3 * MoveLog::capacity) + 7;
+    const int many = static_cast<int>(3 * FrameLog::capacity) + 7;
     for (int i = 1; i <= many; ++i) {
       bus->Emit(ev(i));
       // Now and then the first queue goes: the last one takes its place in the bus's list.
@@ -170,19 +177,19 @@ TEST(EventBus, AReaderFarBehindGetsWhatItsQueueHadRoomFor) {
     }
     for (const auto& q : queues) {
       std::vector<std::string> got;
-      std::shared_ptr<const QueuedMove> m;
-      while (q->take(m) == SubscriberQueue::Taken::Item) got.push_back(m->Event.Pod);
+      Frame m;
+      while (q->take(m) == StreamQueue::Taken::Item) got.push_back(podOf(m));
       ASSERT_EQ(got.size(), subscriberRoom);
       EXPECT_EQ(got.front(), "p1");
       EXPECT_EQ(got.back(), "p10");
     }
     bus->Emit(ev(many + 1));
     for (const auto& q : queues) {
-      std::shared_ptr<const QueuedMove> m;
-      ASSERT_EQ(q->take(m), SubscriberQueue::Taken::Item);
-      EXPECT_EQ(m->Event.Pod, "p" + std::to_string(many + 1));
+      Frame m;
+      ASSERT_EQ(q->take(m), StreamQueue::Taken::Item);
+      EXPECT_EQ(podOf(m), "p" + std::to_string(many + 1));
       bus->Unsubscribe(q);
-      EXPECT_EQ(q->take(m), SubscriberQueue::Taken::Closed);
+      EXPECT_EQ(q->take(m), StreamQueue::Taken::Closed);
     }
   }
 }

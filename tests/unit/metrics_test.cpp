@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "balance/report_hub.hpp"
+#include "page/report_hub.hpp"
 #include "metrics/process.hpp"
 #include "metrics/registry.hpp"
 #include "metrics/service_metrics.hpp"
@@ -160,4 +160,21 @@ TEST(Metrics, LiveStreamSubscribers) {
   EXPECT_EQ(live.value.load() - before, 1);
   hub.Unsubscribe(b);
   EXPECT_EQ(live.value.load(), before);
+}
+
+// A live queue holds its first status and 15 more frames: a reader that takes nothing misses the
+// rest, counted under the live label by the end of the pass, not when the reader looks again.
+TEST(Metrics, AFullLiveQueueCountsTheFramesItMisses) {
+  auto& dropped = series(serviceMetrics().eventsDropped, {"live"});
+  const double before = dropped.value.load();
+  evenkeel::ReportHub hub(std::chrono::seconds(1));
+  auto q = hub.Subscribe();
+  for (int i = 0; i < 20; ++i) hub.PassBegan(evenkeel::ZonedTime{});
+  hub.Publish(evenkeel::PassReport{});  // a "pass" and a "status" frame more
+  EXPECT_EQ(dropped.value.load() - before, 22 - (evenkeel::liveFrameRoom - 1));
+  EXPECT_EQ(q->size(), evenkeel::liveFrameRoom);
+  evenkeel::Frame f;
+  ASSERT_EQ(q->take(f), evenkeel::StreamQueue::Taken::Item);
+  EXPECT_TRUE(f->starts_with("event: status\ndata: {\"intervalMs\":1000,\"passes\":0,\"passRunningSince\":null,")) << *f;
+  hub.Unsubscribe(q);
 }

@@ -1,9 +1,9 @@
 // What a replica says about leadership: /api/leader, the status's "leadership" text, the gauge.
-#include "leader/leader_view.hpp"
+#include "page/leader_json.hpp"
 
 #include <gtest/gtest.h>
 
-#include "balance/report_hub.hpp"
+#include "page/report_hub.hpp"
 #include "metrics/service_metrics.hpp"
 #include "web/router.hpp"
 
@@ -31,17 +31,17 @@ TEST(LeaderView, ServedAtApiLeaderAndShownInTheStatusOnlyWithElection) {
   hub.SetLeadership(leaderJson(std::nullopt), "");
   EXPECT_EQ(hub.StatusJson().find("leadership"), std::string::npos);
   auto page = hub.Subscribe();
-  ASSERT_TRUE(page->take());  // the status it starts with
+  Frame frame;
+  ASSERT_EQ(page->take(frame), StreamQueue::Taken::Item);  // the status it starts with
   LeaderView standby{.identity = "b", .leader = "a"};
   hub.SetLeadership(leaderJson(standby), leadershipText(standby));
   EXPECT_NE(hub.StatusJson().find(R"("leadership":"standby, leader is a")"), std::string::npos) << hub.StatusJson();
   // A standby publishes no passes: the open page hears of the change from a frame of its own, once.
-  auto frame = page->take();
-  ASSERT_TRUE(frame);
+  ASSERT_EQ(page->take(frame), StreamQueue::Taken::Item);
   EXPECT_TRUE(frame->starts_with("event: status\n")) << *frame;
   EXPECT_NE(frame->find("standby, leader is a"), std::string::npos) << *frame;
   hub.SetLeadership(leaderJson(standby), leadershipText(standby));
-  EXPECT_FALSE(page->take());
+  EXPECT_EQ(page->take(frame), StreamQueue::Taken::Empty);
   hub.Unsubscribe(page);
   auto routes = webRoutes();
   auto choice = chooseRoute(routes, "/api/leader");

@@ -1,16 +1,12 @@
 // Where the balancing thread leaves what its passes saw and did, for the web side to read: the
-// latest pass report, the trend, the last 100 move records, the pass and move under way, and
-// live frames for the page's stream ("event: status", "event: pass", "event: move", and
+// latest pass report, the trend, the last 100 move records (kept and judged by its MoveLedger,
+// balance/move_ledger.hpp), the pass and move under way, rendered as the page's JSON, and live
+// frames for the page's stream ("event: status", "event: pass", "event: move", and
 // "event: moveEffect" when a move is judged).
-// A move is followed after its pass (MoveFollowUp): when its pass is published and at the start of
-// each later pass the hub looks for its real replacement; the first later pass that starts with
-// one bound gives the figures "after" and the verdict, and a move whose replacement is not seen
-// by the first pass that starts after POD_RESPAWN_TIMEOUT from the delete is judged "unknown" for
-// good. A judged move is counted in
-// evenkeel_moves_total then, and handed to MoveFollowUp::judged.
 // Threading: the balancing thread calls PassBegan, MoveBegan and Publish; it renders the JSON
-// itself and holds the lock only to add the trend point and swap pointers, so a reader never
-// holds it up for longer than a pointer copy or one node's history.
+// itself and holds the lock only to add the trend point, swap pointers and hand the frames to
+// the live streams' fan-out, so a reader never holds it up for longer than that or one node's
+// history. At the end of Publish it counts the frames full queues missed (a look at each queue).
 // Request threads call the readers and Subscribe/Unsubscribe concurrently. Memory: one report
 // (about 250 B a node), the trend (see trend.hpp), 100 move records, and for each move not yet
 // judged (one or two, at most 100) the report of its pass.
@@ -20,19 +16,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "balance/move_effect.hpp"
+#include "balance/move_ledger.hpp"
 #include "balance/pass_report.hpp"
 #include "balance/trend.hpp"
-#include "events/frame_queue.hpp"
+#include "events/stream_fanout.hpp"
 #include "text/rendered_body.hpp"
 
 namespace evenkeel {
 
-inline constexpr size_t moveRecordLimit = 100;
 inline constexpr size_t liveFrameRoom = 16;
 
 // One node as the latest pass saw it, with its CPU percent over the last passes.
@@ -66,44 +62,29 @@ class ReportHub {
   std::string LeaderJson() const;
   std::optional<NodeDetail> Node(const std::string& name) const;  // nothing for a node never seen
 
-  // A queue that starts with the current status frame.
-  std::shared_ptr<FrameQueue> Subscribe();
-  void Unsubscribe(const std::shared_ptr<FrameQueue>& q);
+  // A queue of the live frames that starts with the current status frame.
+  std::shared_ptr<StreamQueue> Subscribe();
+  void Unsubscribe(const std::shared_ptr<StreamQueue>& q);
   size_t SubscriberCount() const;
 
  private:
   std::string statusJsonLocked() const;
-  void offerLocked(const FrameQueue::Frame& f, std::vector<std::shared_ptr<FrameQueue>>& woken);
-  // The balancing thread's own: looks for the replacements of the moves not yet judged.
-  bool lookForReplacements();
-  bool noteReplacement(MoveRecord& m, const std::optional<std::vector<uint64_t>>& before) const;
-  std::vector<MoveRecord> judgeSeen(const std::shared_ptr<const PassReport>& after);
-  void storeMove(const MoveRecord& m);
-
-  struct PendingMove {
-    MoveRecord Record;
-    std::shared_ptr<const PassReport> Made;       // the move's pass: the figures before
-    std::optional<std::vector<uint64_t>> Before;  // the owner's pods before the delete
-    bool GivenUp = false;
-  };
+  void offerLocked(std::span<const Frame> frames);  // to every live stream, under `mu`
+  void offerStatusLocked();
 
   const std::chrono::nanoseconds interval;
-  mutable std::mutex mu;
+  mutable std::mutex mu;  // taken before the fan-out's own
+  StreamFanout live;
   std::shared_ptr<const PassReport> latest;
   std::shared_ptr<const RenderedBody> reportJson, trendJson, movesJson;
-  Trend trend;                  // written by Publish under `mu`, read by it without
-  std::deque<MoveRecord> moves;  // the balancing thread's alone, as are the three below
-  MoveFollowUp follow;
-  std::deque<PendingMove> pending;
-  std::string beforeKey;  // "namespace/pod" of the move under way, whose owner's pods are in `beforePods`
-  std::optional<std::vector<uint64_t>> beforePods;
+  Trend trend;        // written by Publish under `mu`, read by it without
+  MoveLedger ledger;  // the balancing thread's alone
   std::optional<ZonedTime> passRunning;
   std::optional<MoveStart> moving;
-  std::unordered_set<std::shared_ptr<FrameQueue>> clients;
   std::string leaderJson, leadershipText;
 };
 
 // The stream frame of a named event: "event: NAME\ndata: JSON\n\n".
-std::string namedFrame(std::string_view name, std::string_view json);
+Frame namedFrame(std::string_view name, std::string_view json);
 
 }  // namespace evenkeel

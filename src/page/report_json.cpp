@@ -1,0 +1,161 @@
+#include "page/report_json.hpp"
+
+#include <chrono>
+
+namespace evenkeel {
+
+namespace {
+
+int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+std::string_view className(NodeClass c) {
+  switch (c) {
+    case NodeClass::Over: return "over";
+    case NodeClass::Under: return "under";
+    case NodeClass::Neither: break;
+  }
+  return "neither";
+}
+
+// {"used":u,"capacity":c,"percent":p}, the percent null where there is no capacity to divide by.
+void writeAmount(JsonWriter& w, int64_t used, int64_t capacity, int64_t percent) {
+  auto o = w.object();
+  w.key("used").number(used);
+  w.key("capacity").number(capacity);
+  w.key("percent").number(capacity == 0 ? std::nullopt : std::optional<int64_t>(percent));
+}
+
+void writePodOnNode(JsonWriter& w, const std::string& pod, const std::string& node) {
+  if (pod.empty()) return w.null();
+  auto o = w.object();
+  w.key("pod").string(pod);
+  w.key("node").string(node);
+}
+
+void writeBeforeAfter(JsonWriter& w, const CpuBeforeAfter& c) {
+  auto o = w.object();
+  w.key("node").string(c.Node);
+  w.key("cpuBefore").number(c.Before);
+  w.key("cpuAfter").number(c.After);
+}
+
+void writeReport(JsonWriter& w, const PassReport& r, bool withNodes) {
+  auto o = w.object();
+  w.key("sequence").number(r.Sequence);
+  w.key("start").string(formatRFC3339(r.Start));
+  w.key("durationMs").number(millis(r.Duration));
+  w.key("outcome").string(outcomeName(r.Outcome));
+  if (!r.Error.empty()) w.key("error").string(r.Error);
+  w.key("thresholds");
+  {
+    auto t = w.object();
+    w.key("cpuOver").number(r.Thresholds.CPUOver);
+    w.key("cpuUnder").number(r.Thresholds.CPUUnder);
+    w.key("memoryOver").number(r.Thresholds.MemoryOver);
+    w.key("memoryUnder").number(r.Thresholds.MemoryUnder);
+  }
+  w.key("counts");
+  {
+    auto c = w.object();
+    w.key("nodes").number(uint64_t{r.Nodes.size()});
+    w.key("overloaded").number(uint64_t{countClass(r.Nodes, NodeClass::Over)});
+    w.key("underloaded").number(uint64_t{countClass(r.Nodes, NodeClass::Under)});
+    w.key("cordoned").number(uint64_t{countCordoned(r.Nodes)});
+  }
+  w.key("skipped");
+  {
+    auto s = w.object();
+    for (const auto& [rule, count] : skipCountsByRule(r.Skipped)) w.key(rule).number(count);
+  }
+  w.key("move");
+  if (r.Move) {
+    writeJson(w, *r.Move);
+  } else {
+    w.null();
+  }
+  if (r.WouldMove) writeJson(w.key("wouldMove"), *r.WouldMove);
+  if (r.Move || r.WouldMove) w.key("podChoice").string(r.PodChoice);
+  if (withNodes) {
+    w.key("nodes");
+    auto nodes = w.array();
+    for (const auto& n : r.Nodes) writeJson(w, n);
+  }
+}
+
+}  // namespace
+
+void writeJson(JsonWriter& w, const NodeLoad& n) {
+  auto o = w.object();
+  w.key("name").string(n.Name);
+  w.key("cpu");
+  writeAmount(w, n.Usage.cpu, n.Capacity.cpu, n.CPUPercent);
+  w.key("memory");
+  writeAmount(w, n.Usage.mem, n.Capacity.mem, n.MemPercent);
+  w.key("class").string(className(n.Class));
+  w.key("cordoned").boolean(n.Cordoned);
+  w.key("hasMetrics").boolean(n.HasMetrics);
+  w.key("inNodeList").boolean(n.HasCapacity);
+}
+
+void writeJson(JsonWriter& w, const MoveRecord& m) {
+  auto o = w.object();
+  appendJson(w.key("event").raw(), m.Event);
+  w.key("outcome").string(m.Outcome == WaitOutcome::Replaced ? "replaced" : "timedOut");
+  w.key("replacement");
+  writePodOnNode(w, m.ReplacementPod, m.ReplacementNode);
+  if (m.ReplacementPod.empty()) w.key("replacementNote").string("replacement not seen yet");
+  w.key("uncordoned").boolean(m.Uncordoned);
+  if (!m.Uncordoned) w.key("uncordonError").string(m.UncordonError);
+  w.key("cordonedAt").string(formatRFC3339(m.CordonedAt));
+  w.key("cordonedMs").number(millis(m.CordonedFor));
+  w.key("waitEndedOn");
+  writePodOnNode(w, m.WaitPod, m.WaitNode);
+  if (!m.ReplacementPod.empty()) w.key("landedOnTarget").boolean(m.ReplacementNode == m.Event.ToNode);
+  w.key("source");
+  writeBeforeAfter(w, m.Source);
+  w.key("landing");
+  if (m.Landing) {
+    writeBeforeAfter(w, *m.Landing);
+  } else {
+    w.null();
+  }
+  w.key("spreadBefore").number(m.SpreadBefore);
+  w.key("spreadAfter").number(m.SpreadAfter);
+  w.key("effect");
+  if (m.Effect) {
+    w.string(effectName(*m.Effect));
+  } else {
+    w.null();
+  }
+}
+
+void writeJson(JsonWriter& w, const MoveStart& m) {
+  auto o = w.object();
+  w.key("since").string(formatRFC3339(m.At));
+  w.key("namespace").string(m.Namespace);
+  w.key("pod").string(m.Pod);
+  w.key("fromNode").string(m.FromNode);
+  w.key("toNode").string(m.ToNode);
+}
+
+void appendJson(std::string& out, const NodeLoad& n) {
+  JsonWriter w(out);
+  writeJson(w, n);
+}
+
+void appendJson(std::string& out, const MoveRecord& m) {
+  JsonWriter w(out);
+  writeJson(w, m);
+}
+
+void appendJson(std::string& out, const MoveStart& m) {
+  JsonWriter w(out);
+  writeJson(w, m);
+}
+
+void appendJson(std::string& out, const PassReport& r, bool withNodes) {
+  JsonWriter w(out);
+  writeReport(w, r, withNodes);
+}
+
+}  // namespace evenkeel
