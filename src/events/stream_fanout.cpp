@@ -28,7 +28,9 @@ void StreamFanout::publish(std::span<const Frame> frames) {
   if (frames.empty()) return;
   std::lock_guard lock(mu);
   for (const auto& f : frames) {
-    log->append(f);
+    // A queue reads only frames published after it subscribed (under this lock), so with nobody
+    // subscribed a frame is numbered but not kept: an idle service holds no log of its passes.
+    log->append(clients.empty() ? Frame() : f);
     const size_t share = (clients.size() + keepUpRound - 1) / keepUpRound;
     for (size_t i = 0; i < share; ++i) {
       if (keepUpNext >= clients.size()) keepUpNext = 0;

@@ -1,4 +1,5 @@
 #include "events/event_bus.hpp"
+#include "events/stream_fanout.hpp"
 #include "events/wake_crew.hpp"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,23 @@ TEST(EventBus, LateSubscriberGetsOnlyLaterEvents) {
   ASSERT_EQ(q->wait(got), StreamQueue::Wake::Item);
   EXPECT_EQ(podOf(got), "p2");
   bus->Unsubscribe(q);
+}
+
+// With nobody subscribed a frame is not kept (an idle service would otherwise hold a log of its
+// passes' frames); one published while a queue is there is kept until that queue takes it.
+TEST(StreamFanout, KeepsFramesOnlyWhileSomeoneSubscribes) {
+  StreamFanout fanout(8, "test");
+  auto unheard = std::make_shared<const std::string>("data: 1\n\n");
+  fanout.publish(unheard);
+  EXPECT_EQ(unheard.use_count(), 1);
+  auto q = fanout.subscribe();
+  auto heard = std::make_shared<const std::string>("data: 2\n\n");
+  fanout.publish(heard);
+  EXPECT_GT(heard.use_count(), 1);
+  Frame got;
+  ASSERT_EQ(q->take(got), StreamQueue::Taken::Item);
+  EXPECT_EQ(got, heard);
+  fanout.unsubscribe(q);
 }
 
 TEST(EventBus, UnsubscribeClosesAndEndsAWaitingReader) {
