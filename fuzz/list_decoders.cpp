@@ -3,6 +3,7 @@
 // balance and whose strings end: the decoders pass over what they do not read checking only
 // that (the path_parser target holds what they read to Boost.JSON). Bytes inside strings are not
 // held to UTF-8, by design.
+#include <boost/json/error.hpp>
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
@@ -57,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::find(std::begin(accepted), std::end(accepted), true) != std::end(accepted)) {
     boost::system::error_code ec;
     boost::json::parse(body, ec, {}, boost::json::parse_options{.allow_invalid_utf8 = true});
-    if (ec && !balancedObject(body)) std::abort();
+    // A number whose exponent is past what Boost.JSON holds is still JSON: a limit of the
+    // reference, not a body the decoders should have refused.
+    if (ec && ec != boost::json::error::exponent_overflow && !balancedObject(body)) std::abort();
   }
   return 0;
 }
