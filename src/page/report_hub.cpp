@@ -78,11 +78,13 @@ void ReportHub::Publish(PassReport report) {
   std::vector<MoveRecord> judged = ledger.passEnded(shared);
   std::string full;
   appendJson(full, *shared);
+  std::string summary;
+  appendJson(summary, *shared, false);
   std::string passFrame;
   {
     JsonWriter w(passFrame);
     auto o = w.object();
-    appendJson(w.key("report").raw(), *shared, false);
+    w.key("report").raw(summary);
     writeJson(w.key("trend"), trendPoint(*shared));
   }
   std::string moveFrame;
@@ -113,6 +115,7 @@ void ReportHub::Publish(PassReport report) {
     trendJson = trendBody;
     if (movesBody) movesJson = movesBody;
     latest = shared;
+    latestSummary = std::move(summary);
     reportJson = reportBody;
     passRunning.reset();
     moving.reset();
@@ -176,7 +179,7 @@ std::string ReportHub::statusJsonLocked() const {
     writeTime(w, due);
     w.key("lastPass");
     if (latest) {
-      appendJson(w.raw(), *latest, false);
+      w.raw(latestSummary);
     } else {
       w.null();
     }
@@ -213,9 +216,7 @@ std::optional<NodeDetail> ReportHub::Node(const std::string& name) const {
     }
   }
   if (report) {
-    auto it = std::lower_bound(report->Nodes.begin(), report->Nodes.end(), name,
-                               [](const NodeLoad& n, const std::string& k) { return n.Name < k; });
-    if (it != report->Nodes.end() && it->Name == name) d.Load = *it;
+    if (const NodeLoad* n = findNode(report->Nodes, name)) d.Load = *n;
   }
   if (!d.Load && d.CPUHistory.empty()) return std::nullopt;
   return d;

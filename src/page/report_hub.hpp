@@ -76,6 +76,7 @@ class ReportHub {
   mutable std::mutex mu;  // taken before the fan-out's own
   StreamFanout live;
   std::shared_ptr<const PassReport> latest;
+  std::string latestSummary;  // `latest` without its nodes, rendered once for the pass and status frames
   std::shared_ptr<const RenderedBody> reportJson, trendJson, movesJson;
   Trend trend;        // written by Publish under `mu`, read by it without
   MoveLedger ledger;  // the balancing thread's alone

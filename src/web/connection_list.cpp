@@ -62,7 +62,7 @@ void sweepLater(ConnectionList& list) {
     // A crowd timed out leaves its memory free in this loop's arena, which glibc keeps unless
     // told: once those connections have ended (their closes are queued already), give it back.
     if (ended >= 64) asio::post(list.Tick->get_executor(), [] { ::malloc_trim(0); });
-    if (list.Size > 0) sweepLater(list);
+    if (list.Head) sweepLater(list);
   });
 }
 
@@ -71,13 +71,11 @@ void sweepLater(ConnectionList& list) {
 ConnectionEntry::ConnectionEntry(ConnectionList& list, asio::ip::tcp::socket& socket)
     : List(list), Socket(socket), Since(Clock::now()) {
   linkAtTail(List, *this);
-  ++List.Size;
   if (List.Tick && !List.Ticking) sweepLater(List);
 }
 
 ConnectionEntry::~ConnectionEntry() {
   unlink(List, *this);
-  --List.Size;
 }
 
 void ConnectionEntry::waiting(const boost::beast::flat_buffer& buffer, const boost::beast::http::basic_parser<true>& parser) {

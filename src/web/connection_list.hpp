@@ -62,7 +62,6 @@ struct ConnectionList {
   ConnectionLimits Limits;
   ConnectionEntry* Head = nullptr;
   ConnectionEntry* Tail = nullptr;
-  size_t Size = 0;
   // The loop's timer for the sweeps, which run only while the list has connections (an idle
   // server never wakes); set by the server, destroyed before its loop.
   boost::asio::steady_timer* Tick = nullptr;
