@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   std::vector<Job> queue;
   for (size_t s = 0; s < names.size(); ++s) {
     if (!only.empty() && names[s].name.find(only) == std::string::npos) continue;
-    for (const auto& r : settingsRows()) queue.push_back({s, r});
+    for (const auto& r : settingsRows())
+      if (r.scenarios.empty() || names[s].name.find(r.scenarios) != std::string::npos) queue.push_back({s, r});
     if (s < skewed) {
       for (PodChoice choice : {PodChoice::First, PodChoice::Effective})
         queue.push_back({s, {std::string(choice == PodChoice::First ? "first" : "effective") + " (fewest-pods scheduler)", choice, {},

@@ -127,11 +127,12 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
   auto bus = NewEventBus();
   CordonCustody held;
   RecentMoves recent;
-  const PassSettings passSettings{.cpuOverloadThreshold = overloadAt,
+  PassSettings passSettings{.cpuOverloadThreshold = overloadAt,
                                   .cpuUnderloadThreshold = underloadAt,
                                   .move = {.pollInterval = 5ms, .respawnTimeout = 150ms, .cordon = {.retryPause = 2ms}},
                                   .guards = settings.guards,
                                   .podChoice = settings.choice};
+  if (settings.tweak) settings.tweak(passSettings);
   Scorecard sc{.scenario = scenario.name, .settings = settings.label, .fixedRun = scenario.passes > 0};
   const size_t podCount = cluster->pods().size();
   const auto start = Clock::now();

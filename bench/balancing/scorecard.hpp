@@ -5,11 +5,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "balancing/scenarios.hpp"
+#include "balance/pass_settings.hpp"
 #include "settings/guard_rails.hpp"
 #include "settings/pod_choice.hpp"
 
@@ -23,6 +25,10 @@ struct RunSettings {
   evenkeel::PodChoice choice = evenkeel::PodChoice::First;
   evenkeel::GuardRails guards;
   simcluster::Placement placement = simcluster::Placement::DefaultScheduler;
+  // Runs only on the scenarios whose name contains this (empty: every scenario).
+  std::string scenarios;
+  // Changes to the pass's settings beyond the guard rails and the pod choice (none: as built).
+  std::function<void(evenkeel::PassSettings&)> tweak;
 };
 
 // Where the replacement of a moved pod was bound, judged by the loads before and after the move.
