@@ -39,6 +39,9 @@ void recordPassMetrics(const PassReport& report) {
   }
   // The move itself is counted when judged, at a later pass (see report_hub.hpp).
   if (report.Move && !report.Move->Uncordoned) metrics::recordUncordonFailure();
+  if (report.Move) metrics::recordMoveFrom(report.Move->Event.FromNode);
+  const auto& t = report.Thresholds;
+  metrics::recordThresholds(t.CPUOver, t.CPUUnder, t.MemoryOver, t.MemoryUnder);
   std::vector<metrics::NodeLoad> nodes;
   nodes.reserve(report.Nodes.size());
   for (const auto& n : report.Nodes) {
@@ -46,7 +49,8 @@ void recordPassMetrics(const PassReport& report) {
     nodes.push_back({.Name = n.Name,
                      .CPURatio = known ? ratio(n.Usage.cpu, n.Capacity.cpu) : -1,
                      .MemoryRatio = known ? ratio(n.Usage.mem, n.Capacity.mem) : -1,
-                     .Class = classLabel(n.Class)});
+                     .Class = classLabel(n.Class),
+                     .Cordoned = n.Cordoned});
   }
   // A pass that could not list the nodes knows nothing new of them: the last known stay.
   bool listed = report.Outcome != PassOutcome::NoMetrics && report.Outcome != PassOutcome::APIError;

@@ -84,9 +84,11 @@ echo "$nodes" | awk '$2 < 0 || $2 > 2 {exit 1}' || fail "a ratio out of range: $
 classes=$(query 'sum by (class) (evenkeel_node_class)')
 echo "sum by (class) (evenkeel_node_class):"; echo "$classes"
 [ "$(echo "$classes" | awk '{n += $2} END {print n}')" = 6 ] || fail "classes: $classes"
+# Every class is there, 0 when no node is in it, so that a sum of one is never empty.
+[ "$(echo "$classes" | grep -cE '^class=(overloaded|underloaded|neither) ')" = 3 ] || fail "not every class exported: $classes"
 # The classes agree with the ratios and the demo's thresholds (70 % and 40 %), scrape by scrape.
-over=$(query 'min(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="overloaded"})')
-under=$(query 'max(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="underloaded"})')
+over=$(query 'min(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="overloaded"} == 1)')
+under=$(query 'max(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="underloaded"} == 1)')
 echo "lowest overloaded: ${over:-none}; highest underloaded: ${under:-none}"
 [ -z "$over" ] || echo "$over" | awk '{exit !($2 > 0.70)}' || fail "an overloaded node at $over"
 [ -z "$under" ] || echo "$under" | awk '{exit !($2 < 0.40)}' || fail "an underloaded node at $under"
