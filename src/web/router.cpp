@@ -7,6 +7,7 @@
 #include "web/gzip.hpp"
 #include "web/load_routes.hpp"
 #include "web/metrics_answer.hpp"
+#include "web/probe_answers.hpp"
 #include "web/worker_pool.hpp"
 #include "web/static_files.hpp"
 
@@ -60,6 +61,8 @@ std::vector<Route> webRoutes() {
       {.Path = "/metrics",
        .Answer = [](const WebContext& ctx, const WebRequest& r) { return metricsAnswer(*ctx.bus, takesGzip(r)); },
        .Runs = RunsOn::Workers},
+      {.Path = "/healthz", .Answer = [](const WebContext& c, const WebRequest&) { return healthAnswer(c.liveness.get()); }},
+      {.Path = "/readyz", .Answer = [](const WebContext&, const WebRequest&) { return readyAnswer(); }},
   };
   for (auto& r : routes) {
     if (!r.ShareIdentical) continue;
