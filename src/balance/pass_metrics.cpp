@@ -1,5 +1,6 @@
 #include "balance/pass_metrics.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "metrics/service_metrics.hpp"
@@ -31,8 +32,9 @@ void recordPassMetrics(const PassReport& report) {
       metrics::series(metrics::serviceMetrics().passes, {outcomeName(o)});
   });
   metrics::recordPass(outcomeName(report.Outcome), report.Duration);
+  // Every rule from the first pass on, 0 until it passes something over, so that rates of them exist.
   for (const auto& [rule, count] : skipCountsByRule(report.Skipped)) {
-    if (count > 0) metrics::add(metrics::series(metrics::serviceMetrics().skips, {rule}), static_cast<uint64_t>(count));
+    metrics::add(metrics::series(metrics::serviceMetrics().skips, {rule}), static_cast<uint64_t>(std::max<int64_t>(count, 0)));
   }
   if (report.Move || report.WouldMove) {
     metrics::add(metrics::series(metrics::serviceMetrics().podChoices, {report.PodChoice}), 1);

@@ -7,7 +7,8 @@ patches what election needs; each option's component (deploy/evict/, deploy/targ
 deploy/pod-choice-effective/) grants exactly the calls its option adds and sets the option. The
 monitoring components (deploy/monitoring/, deploy/monitoring/pods/) and the NetworkPolicy
 (deploy/network-policy/) point at the port, labels and rules the base and the code use, and the
-base renders with each component.
+base renders with each component. The Grafana dashboard (deploy/grafana/evenkeel.json) has what an
+import needs and queries only series the service exports or deploy/alerts.yaml records.
     manifests_test.py SOURCE_DIR EVENKEEL_BINARY"""
 import json
 import os
@@ -286,6 +287,51 @@ class Monitoring(unittest.TestCase):
             self.assertEqual(len(rendered_kind(docs, kind)), 1, kind)
         for name in ("deploy/monitoring", "deploy/network-policy"):
             self.assertIn(name, (SRC / "README.md").read_text())
+
+
+class Dashboard(unittest.TestCase):
+    dashboard = json.loads((DEPLOY / "grafana/evenkeel.json").read_text())
+
+    def test_has_what_grafana_needs_to_import_it(self):
+        d = self.dashboard
+        self.assertIsInstance(d["schemaVersion"], int)
+        self.assertTrue(d["title"] and d["uid"])
+        self.assertNotIn("id", d)  # an import would otherwise overwrite that dashboard
+        variables = {v["name"]: v for v in d["templating"]["list"]}
+        self.assertEqual((variables["datasource"]["type"], variables["datasource"]["query"]), ("datasource", "prometheus"))
+        self.assertTrue(d["panels"])
+        ids = [p["id"] for p in d["panels"]]
+        self.assertEqual(len(ids), len(set(ids)))
+        for p in d["panels"]:
+            with self.subTest(panel=p["title"]):
+                g = p["gridPos"]
+                self.assertLessEqual(g["x"] + g["w"], 24)
+                if p["type"] == "row":
+                    continue
+                self.assertEqual(p["datasource"], {"type": "prometheus", "uid": "${datasource}"})
+                self.assertTrue(p["targets"])
+                refs = [t["refId"] for t in p["targets"]]
+                self.assertEqual(len(refs), len(set(refs)))
+                for t in p["targets"]:
+                    self.assertTrue(t["expr"].strip())
+                    self.assertEqual(t["datasource"], p["datasource"])
+                    # Every variable a query uses is one the dashboard defines or one Grafana sets.
+                    for var in re.findall(r"\$(\w+)", t["expr"]):
+                        self.assertIn(var, set(variables) | {"__rate_interval", "__interval", "__range"})
+
+    def test_queries_only_series_that_exist(self):
+        exported = set()
+        for f in (SRC / "src/metrics").glob("*.?pp"):
+            exported |= set(re.findall(r'"((?:evenkeel|process)_\w+)"', f.read_text()))
+        records = {r["record"] for g in yaml.safe_load((DEPLOY / "alerts.yaml").read_text())["groups"]
+                   for r in g["rules"] if "record" in r}
+        self.assertEqual(len(records), 2)
+        for p in self.dashboard["panels"]:
+            for t in p.get("targets", []):
+                for name in re.findall(r"\b((?:evenkeel|process)[\w:]*)", t["expr"]):
+                    with self.subTest(query=t["expr"], series=name):
+                        base = re.sub(r"_(bucket|sum|count)$", "", name) if name.endswith(("_bucket", "_sum", "_count")) else name
+                        self.assertTrue(name in records or base in exported, name)
 
 
 if __name__ == "__main__":
