@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "metrics/process.hpp"
 
 namespace evenkeel::metrics {
@@ -40,24 +42,23 @@ void renderNodes(std::string& out, const std::vector<NodeLoad>& nodes) {
   renderHeader(out, "evenkeel_node_class",
                "The class the last pass gave the node by its CPU usage: 1 for the class it is in, 0 for the others.",
                "gauge");
+  std::string nodeLabel;
   for (const auto& n : nodes) {
+    nodeLabel = "{node=";
+    appendLabelValue(nodeLabel, n.Name);
+    nodeLabel += ",class=\"";
     for (std::string_view c : {"overloaded", "underloaded", "neither"}) {
-      labels = "{node=";
-      appendLabelValue(labels, n.Name);
-      labels += ",class=\"";
+      labels = nodeLabel;
       labels += c;
       labels += "\"}";
       renderSample(out, "evenkeel_node_class", labels, c == n.Class ? 1 : 0);
     }
   }
-  renderHeader(out, "evenkeel_node_cordoned",
-               "1 while the node is unschedulable (cordoned, by anyone) as the last pass saw it, else 0.", "gauge");
-  for (const auto& n : nodes) {
-    labels = "{node=";
-    appendLabelValue(labels, n.Name);
-    labels.push_back('}');
-    renderSample(out, "evenkeel_node_cordoned", labels, n.Cordoned ? 1 : 0);
-  }
+  // A count rather than a series a node: the nodes themselves are in /api/report.
+  renderHeader(out, "evenkeel_nodes_cordoned", "Nodes unschedulable (cordoned, by anyone) as the last pass saw them.",
+               "gauge");
+  renderSample(out, "evenkeel_nodes_cordoned", "",
+               static_cast<double>(std::count_if(nodes.begin(), nodes.end(), [](const NodeLoad& n) { return n.Cordoned; })));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "web/probe_answers.hpp"
 #include "web/worker_pool.hpp"
 #include "web/static_files.hpp"
+#include "web/text_answers.hpp"
 
 namespace evenkeel {
 
@@ -47,7 +48,10 @@ std::vector<Route> webRoutes() {
        .ShareIdentical = true,
        .ReuseFor = listingReuse},
       {.Path = "/api/config", .Answer = [](const WebContext&, const WebRequest&) { return configAnswer(); }},
-      {.Path = "/api/report", .Answer = loadView},
+      {.Path = "/api/report",
+       .Answer = [](const WebContext& c, const WebRequest& r) {
+         return asksForText(r.RawQuery) ? reportTextAnswer(*c.hub) : loadView(c, r);
+       }},
       {.Path = "/api/trend", .Answer = loadView},
       {.Path = "/api/moves", .Answer = loadView},
       {.Path = "/api/status", .Answer = loadView},

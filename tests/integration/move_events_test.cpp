@@ -134,8 +134,7 @@ TEST_F(Balance, PassOutcomesAndTheNodesOfTheLastPass) {
                            "evenkeel_node_class{node=\"worker-2\",class=\"overloaded\"} 0\n",
                            "evenkeel_node_class{node=\"worker-2\",class=\"underloaded\"} 1\n",
                            "evenkeel_node_class{node=\"worker-3\",class=\"underloaded\"} 1\n",
-                           "evenkeel_node_cordoned{node=\"worker-1\"} 0\n",
-                           "evenkeel_node_cordoned{node=\"worker-3\"} 1\n",
+                           "evenkeel_nodes_cordoned 1\n",
                            // The pass's own thresholds (the fixture's 80 % and 50 %).
                            "evenkeel_overload_threshold_ratio{resource=\"cpu\"} 0.8\n",
                            "evenkeel_underload_threshold_ratio{resource=\"cpu\"} 0.5\n"}) {

@@ -254,3 +254,27 @@ TEST_F(Web, HealthWithoutALoopIsTheWebServers) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "ok: the web server answers\n");
 }
+
+// ?format=text gives the tables; any other query, or none, the JSON as it always was.
+TEST_F(Web, ReportAsTextOnlyWhenAskedFor) {
+  auto text = get(port, "/api/report?format=text");
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(text.body, "No pass has ended yet.\n");
+  PassReport r{.Outcome = PassOutcome::NoOverloaded};
+  r.Nodes = {{.Name = "worker-1", .Usage = {100, 100}, .Capacity = {1000, 1000}, .HasMetrics = true, .HasCapacity = true,
+              .CPUPercent = 10, .MemPercent = 10, .Class = NodeClass::Under}};
+  hub->Publish(r);
+  text = get(port, "/api/report?format=text");
+  EXPECT_NE(text.body.find("\nNODE       CPU   MEMORY   CLASS         CORDON/TAINT\n"
+                           "worker-1   10%   10%      underloaded   <none>\n"),
+            std::string::npos)
+      << text.body;
+  const std::string json = get(port, "/api/report").body;
+  EXPECT_EQ(json, hub->ReportJson()->Json + "\n");
+  for (const char* other : {"/api/report?format=json", "/api/report?format=TEXT", "/api/report?x=1"}) {
+    auto r2 = get(port, other);
+    EXPECT_EQ(r2.body, json) << other;
+    EXPECT_EQ(r2.header("Content-Type"), "application/json") << other;
+  }
+}
