@@ -319,6 +319,13 @@ class Dashboard(unittest.TestCase):
                     for var in re.findall(r"\$(\w+)", t["expr"]):
                         self.assertIn(var, set(variables) | {"__rate_interval", "__interval", "__range"})
 
+    def test_docs_list_every_query(self):
+        docs = (SRC / "docs/dashboard.md").read_text()
+        for p in self.dashboard["panels"]:
+            self.assertIn(p["title"], docs)
+            for t in p.get("targets", []):
+                self.assertIn(f'`{t["expr"]}`', docs)
+
     def test_queries_only_series_that_exist(self):
         exported = set()
         for f in (SRC / "src/metrics").glob("*.?pp"):
