@@ -13,6 +13,7 @@
 #include "balance/pass.hpp"
 #include "balance/move_kube_event.hpp"
 #include "page/leader_json.hpp"
+#include "page/loop_liveness.hpp"
 #include "page/report_hub.hpp"
 #include "cluster/api.hpp"
 #include "cluster/pods_view.hpp"
@@ -101,6 +102,8 @@ int runService(const ServiceOptions& options) {
   // These live as long as the process: this function does not return once the threads are started.
   auto reports = std::make_shared<ReportHub>(settings.PodEvictionInterval);
   reports->SetLeadership(leaderJson(std::nullopt), "");
+  // What /healthz judges the loop by: pass ends, or a standby's rounds of following the Lease.
+  auto liveness = std::make_shared<LoopLiveness>(settings.PodEvictionInterval, settings.PodRespawnTimeout);
   std::unique_ptr<CordonCustody> custody;
   std::unique_ptr<Elector> elector;
   if (settings.LeaderElection) {
@@ -120,9 +123,10 @@ int runService(const ServiceOptions& options) {
                         .renewed = [&c](auto until) { c.allowUntil(until); },
                         .stoppedLeading = [&c, cs = *clientset](const std::string& lost, auto liftBy) { c.revoke(cs, lost, liftBy); },
                         .noted = [&c] { return c.noted(); },
-                        .seen = [reports](const LeaderView& v) {
+                        .seen = [reports, liveness](const LeaderView& v) {
                           reports->SetLeadership(leaderJson(v), leadershipText(v));
                           metrics::recordLeading(v.leading);
+                          noteLeaseRound(*liveness, v.leading);
                         }});
     reports->SetLeadership(leaderJson(elector->view()), leadershipText(elector->view()));
     metrics::recordLeading(false);
@@ -141,8 +145,8 @@ int runService(const ServiceOptions& options) {
                         .judged = [cs = *clientset, cause = MoveCause{.CPUOverloadThreshold = settings.CPUOverloadThreshold,
                                                                       .RespawnTimeout = settings.PodRespawnTimeout}](
                                       const MoveRecord& m) { recordMoveEvent(cs, m, cause); }});
-  std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports, pods] {
-    (void)startWebUI(eventBus, cs, root, port, reports, WebServerOptions{.pods = pods});
+  std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports, pods, liveness] {
+    (void)startWebUI(eventBus, cs, root, port, reports, WebServerOptions{.pods = pods, .liveness = liveness});
   }).detach();
 
   if (elector) std::thread([e = elector.get()] { e->run(); }).detach();
@@ -155,6 +159,7 @@ int runService(const ServiceOptions& options) {
   for (;;) {
     if (elector) elector->waitToLead();
     reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch));
+    notePassEnded(*liveness);
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }
 }

@@ -1,5 +1,6 @@
 #include "balance/pass_metrics.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "metrics/service_metrics.hpp"
@@ -31,14 +32,18 @@ void recordPassMetrics(const PassReport& report) {
       metrics::series(metrics::serviceMetrics().passes, {outcomeName(o)});
   });
   metrics::recordPass(outcomeName(report.Outcome), report.Duration);
+  // Every rule from the first pass on, 0 until it passes something over, so that rates of them exist.
   for (const auto& [rule, count] : skipCountsByRule(report.Skipped)) {
-    if (count > 0) metrics::add(metrics::series(metrics::serviceMetrics().skips, {rule}), static_cast<uint64_t>(count));
+    metrics::add(metrics::series(metrics::serviceMetrics().skips, {rule}), static_cast<uint64_t>(std::max<int64_t>(count, 0)));
   }
   if (report.Move || report.WouldMove) {
     metrics::add(metrics::series(metrics::serviceMetrics().podChoices, {report.PodChoice}), 1);
   }
   // The move itself is counted when judged, at a later pass (see report_hub.hpp).
   if (report.Move && !report.Move->Uncordoned) metrics::recordUncordonFailure();
+  if (report.Move) metrics::recordMoveFrom(report.Move->Event.FromNode);
+  const auto& t = report.Thresholds;
+  metrics::recordThresholds(t.CPUOver, t.CPUUnder, t.MemoryOver, t.MemoryUnder);
   std::vector<metrics::NodeLoad> nodes;
   nodes.reserve(report.Nodes.size());
   for (const auto& n : report.Nodes) {
@@ -46,7 +51,8 @@ void recordPassMetrics(const PassReport& report) {
     nodes.push_back({.Name = n.Name,
                      .CPURatio = known ? ratio(n.Usage.cpu, n.Capacity.cpu) : -1,
                      .MemoryRatio = known ? ratio(n.Usage.mem, n.Capacity.mem) : -1,
-                     .Class = classLabel(n.Class)});
+                     .Class = classLabel(n.Class),
+                     .Cordoned = n.Cordoned});
   }
   // A pass that could not list the nodes knows nothing new of them: the last known stay.
   bool listed = report.Outcome != PassOutcome::NoMetrics && report.Outcome != PassOutcome::APIError;

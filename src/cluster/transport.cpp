@@ -37,8 +37,11 @@ std::optional<FileStamp> stampOf(const std::string& path) {
   return FileStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
 }
 
-// The Kubernetes verb of a request, for the metrics: lists and gets share the method.
+// The Kubernetes verb of a request, for the metrics: lists and gets share the method, and so do
+// watches, which the request names (a watch lasts its timeout: timed as a list, it would read as
+// a list that takes minutes).
 std::string_view kubeVerb(const ApiRequest& req) {
+  if (req.verb == "watch") return "watch";
   std::string_view m = req.method;
   if (m == "GET") return req.name.empty() ? "list" : "get";
   if (m == "PUT") return "update";

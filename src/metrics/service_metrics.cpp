@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "metrics/process.hpp"
 
 namespace evenkeel::metrics {
@@ -35,16 +37,28 @@ void renderNodes(std::string& out, const std::vector<NodeLoad>& nodes) {
       renderSample(out, r.name, labels, n.*r.field);
     }
   }
+  // Every class for every node, 0 or 1: a sum over the nodes of a class is 0, not empty, when
+  // none is in it.
   renderHeader(out, "evenkeel_node_class",
-               "The class the last pass gave the node by its CPU usage: 1 for the class it is in.", "gauge");
+               "The class the last pass gave the node by its CPU usage: 1 for the class it is in, 0 for the others.",
+               "gauge");
+  std::string nodeLabel;
   for (const auto& n : nodes) {
-    labels = "{node=";
-    appendLabelValue(labels, n.Name);
-    labels += ",class=\"";
-    labels += n.Class;
-    labels += "\"}";
-    renderSample(out, "evenkeel_node_class", labels, 1);
+    nodeLabel = "{node=";
+    appendLabelValue(nodeLabel, n.Name);
+    nodeLabel += ",class=\"";
+    for (std::string_view c : {"overloaded", "underloaded", "neither"}) {
+      labels = nodeLabel;
+      labels += c;
+      labels += "\"}";
+      renderSample(out, "evenkeel_node_class", labels, c == n.Class ? 1 : 0);
+    }
   }
+  // A count rather than a series a node: the nodes themselves are in /api/report.
+  renderHeader(out, "evenkeel_nodes_cordoned", "Nodes unschedulable (cordoned, by anyone) as the last pass saw them.",
+               "gauge");
+  renderSample(out, "evenkeel_nodes_cordoned", "",
+               static_cast<double>(std::count_if(nodes.begin(), nodes.end(), [](const NodeLoad& n) { return n.Cordoned; })));
 }
 
 }  // namespace
@@ -75,7 +89,18 @@ void recordPass(std::string_view outcome, std::chrono::nanoseconds took) {
   auto& m = serviceMetrics();
   add(series(m.passes, {outcome}));
   observe(m.passDuration, series(m.passDuration), seconds(took));
+  set(series(m.lastPassEnd), seconds(std::chrono::system_clock::now().time_since_epoch()));
 }
+
+void recordThresholds(int64_t cpuOver, int64_t cpuUnder, int64_t memoryOver, int64_t memoryUnder) {
+  auto& m = serviceMetrics();
+  set(series(m.overloadThreshold, {"cpu"}), static_cast<double>(cpuOver) / 100);
+  set(series(m.underloadThreshold, {"cpu"}), static_cast<double>(cpuUnder) / 100);
+  set(series(m.overloadThreshold, {"memory"}), static_cast<double>(memoryOver) / 100);
+  set(series(m.underloadThreshold, {"memory"}), static_cast<double>(memoryUnder) / 100);
+}
+
+void recordMoveFrom(std::string_view node) { add(series(serviceMetrics().movesFromNode, {node})); }
 
 void recordApiRequest(std::string_view verb, std::string_view resource, int code, std::chrono::nanoseconds took) {
   auto& m = serviceMetrics();
@@ -126,6 +151,10 @@ std::string renderServiceMetrics(const ServiceMetrics& m) {
   render(out, m.passes);
   render(out, m.skips);
   render(out, m.podChoices);
+  render(out, m.lastPassEnd);
+  render(out, m.overloadThreshold);
+  render(out, m.underloadThreshold);
+  render(out, m.movesFromNode);
   render(out, m.passDuration);
   render(out, m.apiRequests);
   render(out, m.apiDuration);

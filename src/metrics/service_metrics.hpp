@@ -19,6 +19,7 @@ struct NodeLoad {
   double CPURatio = -1;
   double MemoryRatio = -1;
   const char* Class = "neither";  // "overloaded", "underloaded" or "neither"
+  bool Cordoned = false;
 };
 
 struct ServiceMetrics {
@@ -35,6 +36,18 @@ struct ServiceMetrics {
   CounterFamily podChoices{"evenkeel_pod_choices_total",
                            "Pods a pass chose to move (or, in a dry run, would have), by the rule that chose them.",
                            {"choice"}};
+  GaugeFamily lastPassEnd{"evenkeel_last_pass_end_timestamp_seconds",
+                          "When the last balancing pass ended, in seconds since the Unix epoch (0 before the first)."};
+  // Set from every pass's report, so that a dashboard can draw the lines the classes are cut at.
+  GaugeFamily overloadThreshold{"evenkeel_overload_threshold_ratio",
+                                "The share of its capacity in use above which a node is overloaded, by resource.",
+                                {"resource"}};
+  GaugeFamily underloadThreshold{"evenkeel_underload_threshold_ratio",
+                                 "The share of its capacity in use below which a node is underloaded, by resource.",
+                                 {"resource"}};
+  // One series per node a pod was ever moved off: bounded by the node count.
+  CounterFamily movesFromNode{"evenkeel_moves_from_node_total",
+                              "Pods moved off the node, counted when the pass that moved them ends.", {"node"}};
   HistogramFamily passDuration{"evenkeel_pass_duration_seconds",
                                "Time a balancing pass took, a move and its wait included.",
                                {},
@@ -74,7 +87,11 @@ ServiceMetrics& serviceMetrics();
 void recordMove(bool replaced, std::string_view effect);
 void recordUncordonFailure();
 // Outcomes as the pass report names them ("moved", "noOverloaded", ...).
+// Also notes the end of the pass (now) as the last pass's end.
 void recordPass(std::string_view outcome, std::chrono::nanoseconds took);
+// Thresholds in percent, as the settings give them.
+void recordThresholds(int64_t cpuOver, int64_t cpuUnder, int64_t memoryOver, int64_t memoryUnder);
+void recordMoveFrom(std::string_view node);
 // `code` 0: the request got no answer (connection, TLS or transfer failure).
 void recordApiRequest(std::string_view verb, std::string_view resource, int code, std::chrono::nanoseconds took);
 void recordApiRetry(std::string_view verb, std::string_view resource);

@@ -7,8 +7,10 @@
 #include "web/gzip.hpp"
 #include "web/load_routes.hpp"
 #include "web/metrics_answer.hpp"
+#include "web/probe_answers.hpp"
 #include "web/worker_pool.hpp"
 #include "web/static_files.hpp"
+#include "web/text_answers.hpp"
 
 namespace evenkeel {
 
@@ -46,7 +48,10 @@ std::vector<Route> webRoutes() {
        .ShareIdentical = true,
        .ReuseFor = listingReuse},
       {.Path = "/api/config", .Answer = [](const WebContext&, const WebRequest&) { return configAnswer(); }},
-      {.Path = "/api/report", .Answer = loadView},
+      {.Path = "/api/report",
+       .Answer = [](const WebContext& c, const WebRequest& r) {
+         return asksForText(r.RawQuery) ? reportTextAnswer(*c.hub) : loadView(c, r);
+       }},
       {.Path = "/api/trend", .Answer = loadView},
       {.Path = "/api/moves", .Answer = loadView},
       {.Path = "/api/status", .Answer = loadView},
@@ -60,6 +65,8 @@ std::vector<Route> webRoutes() {
       {.Path = "/metrics",
        .Answer = [](const WebContext& ctx, const WebRequest& r) { return metricsAnswer(*ctx.bus, takesGzip(r)); },
        .Runs = RunsOn::Workers},
+      {.Path = "/healthz", .Answer = [](const WebContext& c, const WebRequest&) { return healthAnswer(c.liveness.get()); }},
+      {.Path = "/readyz", .Answer = [](const WebContext&, const WebRequest&) { return readyAnswer(); }},
   };
   for (auto& r : routes) {
     if (!r.ShareIdentical) continue;

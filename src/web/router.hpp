@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "page/loop_liveness.hpp"
 #include "page/report_hub.hpp"
 #include "cluster/api.hpp"
 #include "cluster/pods_view.hpp"
@@ -30,6 +31,7 @@ struct WebContext {
   std::string root;
   std::shared_ptr<ReportHub> hub;  // the load views and their live stream
   std::shared_ptr<const PodsView> pods;  // the shared view of pods, when the service keeps one
+  std::shared_ptr<const LoopLiveness> liveness;  // the balancing loop's, for /healthz, when there is one
 };
 
 // A request as the handlers see it; valid for the handler's call only.

@@ -4,7 +4,11 @@ with the defaults, the manifests parse as YAML and name the port, env and versio
 and the runtime image installs a package for every shared library the binary links. The
 two-replica component in deploy/ha/ grants exactly the Lease calls, in the namespace only, and
 patches what election needs; each option's component (deploy/evict/, deploy/target-fit/,
-deploy/pod-choice-effective/) grants exactly the calls its option adds and sets the option.
+deploy/pod-choice-effective/) grants exactly the calls its option adds and sets the option. The
+monitoring components (deploy/monitoring/, deploy/monitoring/pods/) and the NetworkPolicy
+(deploy/network-policy/) point at the port, labels and rules the base and the code use, and the
+base renders with each component. The Grafana dashboard (deploy/grafana/evenkeel.json) has what an
+import needs and queries only series the service exports or deploy/alerts.yaml records.
     manifests_test.py SOURCE_DIR EVENKEEL_BINARY"""
 import json
 import os
@@ -102,8 +106,11 @@ class Manifests(unittest.TestCase):
             self.assertEqual(env[name], value, name)
         port = int(re.search(r"unsigned short port = (\d+);", (SRC / "src/service.hpp").read_text()).group(1))
         self.assertEqual(c["ports"][0]["containerPort"], port)
-        for probe in ("livenessProbe", "readinessProbe"):
-            self.assertEqual(c[probe]["httpGet"], {"path": "/api/config", "port": port})
+        # The probes are routes of the web server: the loop's liveness and the web side's readiness.
+        routes = (SRC / "src/web/router.cpp").read_text()
+        for probe, path in (("livenessProbe", "/healthz"), ("readinessProbe", "/readyz")):
+            self.assertEqual(c[probe]["httpGet"], {"path": path, "port": port})
+            self.assertIn(f'.Path = "{path}"', routes)
         svc = of_kind("Service")[0]["spec"]
         self.assertEqual(svc["type"], "ClusterIP")
         self.assertEqual(svc["ports"][0]["targetPort"], port)
@@ -161,6 +168,25 @@ class Manifests(unittest.TestCase):
 
 
 HA = DEPLOY / "ha"
+MONITORING = DEPLOY / "monitoring"
+
+
+def render(*components):
+    """The base with `components` (folders under deploy/), as kubectl kustomize renders it."""
+    kubectl = shutil.which("kubectl")
+    if not kubectl:
+        raise unittest.SkipTest("no kubectl to render kustomizations with")
+    with tempfile.TemporaryDirectory() as d:
+        # kustomize takes relative paths only, and no overlay inside the base it builds on.
+        base = os.path.relpath(DEPLOY, d)
+        listed = ", ".join(f"{base}/{c}" for c in components)
+        Path(d, "kustomization.yaml").write_text(f"resources: [{base}]\ncomponents: [{listed}]\n")
+        out = subprocess.run([kubectl, "kustomize", d], capture_output=True, text=True, check=True).stdout
+    return [doc for doc in yaml.safe_load_all(out) if doc]
+
+
+def rendered_kind(docs, kind):
+    return [d for d in docs if d["kind"] == kind]
 
 
 class TwoReplicas(unittest.TestCase):
@@ -199,15 +225,7 @@ class TwoReplicas(unittest.TestCase):
         self.assertGreaterEqual(of_kind("Deployment")[0]["spec"]["template"]["spec"]["terminationGracePeriodSeconds"], 10)
 
     def test_the_base_with_the_component_renders(self):
-        kubectl = shutil.which("kubectl")
-        if not kubectl:
-            self.skipTest("no kubectl to render kustomizations with")
-        with tempfile.TemporaryDirectory() as d:
-            # kustomize takes relative paths only, and no overlay inside the base it builds on.
-            base = os.path.relpath(DEPLOY, d)
-            Path(d, "kustomization.yaml").write_text(f"resources: [{base}]\ncomponents: [{base}/ha]\n")
-            out = subprocess.run([kubectl, "kustomize", d], capture_output=True, text=True, check=True).stdout
-        rendered = [doc for doc in yaml.safe_load_all(out) if doc]
+        rendered = render("ha")
         dep = [doc for doc in rendered if doc["kind"] == "Deployment"][0]["spec"]
         self.assertEqual(dep["replicas"], 2)
         self.assertEqual(dep["strategy"]["type"], "RollingUpdate")
@@ -217,6 +235,110 @@ class TwoReplicas(unittest.TestCase):
         kinds = sorted(doc["kind"] for doc in rendered)
         self.assertEqual(kinds.count("Role"), 1)
         self.assertEqual(kinds.count("PodDisruptionBudget"), 1)
+
+
+class Monitoring(unittest.TestCase):
+    def pod(self):
+        return of_kind("Deployment")[0]["spec"]["template"]
+
+    def test_service_monitor_scrapes_the_services_metrics_port(self):
+        docs = render("monitoring")
+        svc = rendered_kind(docs, "Service")[0]
+        monitor = rendered_kind(docs, "ServiceMonitor")[0]
+        self.assertEqual(monitor["metadata"]["namespace"], svc["metadata"]["namespace"])
+        for key, value in monitor["spec"]["selector"]["matchLabels"].items():
+            self.assertEqual(svc["metadata"]["labels"].get(key), value)
+        self.assertEqual([(e["port"], e["path"]) for e in monitor["spec"]["endpoints"]], [("metrics", "/metrics")])
+        self.assertIn("metrics", [p["name"] for p in svc["spec"]["ports"]])
+        # The base's own Service is as it was: the label comes with the component.
+        self.assertNotIn("labels", of_kind("Service")[0]["metadata"])
+
+    def test_prometheus_rule_holds_the_rules_of_alerts_yaml(self):
+        rule = of_kind("PrometheusRule", MONITORING)[0]
+        self.assertEqual(rule["spec"], yaml.safe_load((DEPLOY / "alerts.yaml").read_text()))
+        self.assertEqual(len(rendered_kind(render("monitoring"), "PrometheusRule")), 1)
+
+    def test_pod_monitor_scrapes_the_containers_port(self):
+        docs = render("monitoring/pods")
+        monitor = rendered_kind(docs, "PodMonitor")[0]
+        pod = rendered_kind(docs, "Deployment")[0]["spec"]["template"]
+        self.assertEqual(monitor["spec"]["selector"]["matchLabels"], pod["metadata"]["labels"])
+        ports = [p["name"] for p in pod["spec"]["containers"][0]["ports"]]
+        self.assertEqual([(e["port"], e["path"]) for e in monitor["spec"]["podMetricsEndpoints"]], [("http", "/metrics")])
+        self.assertIn("http", ports)
+        self.assertEqual(rendered_kind(docs, "ServiceMonitor"), [])
+
+    def test_network_policy_admits_only_the_web_port_and_the_api_server(self):
+        docs = render("network-policy")
+        policy = rendered_kind(docs, "NetworkPolicy")[0]
+        pod = rendered_kind(docs, "Deployment")[0]["spec"]["template"]
+        spec = policy["spec"]
+        self.assertEqual(policy["metadata"]["namespace"], rendered_kind(docs, "Deployment")[0]["metadata"]["namespace"])
+        self.assertEqual(spec["podSelector"]["matchLabels"], pod["metadata"]["labels"])
+        self.assertEqual(sorted(spec["policyTypes"]), ["Egress", "Ingress"])
+        port = pod["spec"]["containers"][0]["ports"][0]["containerPort"]
+        self.assertEqual(spec["ingress"], [{"ports": [{"protocol": "TCP", "port": port}]}])
+        self.assertEqual(spec["egress"], [{"ports": [{"protocol": "TCP", "port": 443}, {"protocol": "TCP", "port": 6443}]}])
+
+    def test_every_component_renders_with_the_others(self):
+        docs = render("ha", "monitoring", "network-policy")
+        self.assertEqual(rendered_kind(docs, "Deployment")[0]["spec"]["replicas"], 2)
+        for kind in ("ServiceMonitor", "PrometheusRule", "NetworkPolicy"):
+            self.assertEqual(len(rendered_kind(docs, kind)), 1, kind)
+        for name in ("deploy/monitoring", "deploy/network-policy"):
+            self.assertIn(name, (SRC / "README.md").read_text())
+
+
+class Dashboard(unittest.TestCase):
+    dashboard = json.loads((DEPLOY / "grafana/evenkeel.json").read_text())
+
+    def test_has_what_grafana_needs_to_import_it(self):
+        d = self.dashboard
+        self.assertIsInstance(d["schemaVersion"], int)
+        self.assertTrue(d["title"] and d["uid"])
+        self.assertNotIn("id", d)  # an import would otherwise overwrite that dashboard
+        variables = {v["name"]: v for v in d["templating"]["list"]}
+        self.assertEqual((variables["datasource"]["type"], variables["datasource"]["query"]), ("datasource", "prometheus"))
+        self.assertTrue(d["panels"])
+        ids = [p["id"] for p in d["panels"]]
+        self.assertEqual(len(ids), len(set(ids)))
+        for p in d["panels"]:
+            with self.subTest(panel=p["title"]):
+                g = p["gridPos"]
+                self.assertLessEqual(g["x"] + g["w"], 24)
+                if p["type"] == "row":
+                    continue
+                self.assertEqual(p["datasource"], {"type": "prometheus", "uid": "${datasource}"})
+                self.assertTrue(p["targets"])
+                refs = [t["refId"] for t in p["targets"]]
+                self.assertEqual(len(refs), len(set(refs)))
+                for t in p["targets"]:
+                    self.assertTrue(t["expr"].strip())
+                    self.assertEqual(t["datasource"], p["datasource"])
+                    # Every variable a query uses is one the dashboard defines or one Grafana sets.
+                    for var in re.findall(r"\$(\w+)", t["expr"]):
+                        self.assertIn(var, set(variables) | {"__rate_interval", "__interval", "__range"})
+
+    def test_docs_list_every_query(self):
+        docs = (SRC / "docs/dashboard.md").read_text()
+        for p in self.dashboard["panels"]:
+            self.assertIn(p["title"], docs)
+            for t in p.get("targets", []):
+                self.assertIn(f'`{t["expr"]}`', docs)
+
+    def test_queries_only_series_that_exist(self):
+        exported = set()
+        for f in (SRC / "src/metrics").glob("*.?pp"):
+            exported |= set(re.findall(r'"((?:evenkeel|process)_\w+)"', f.read_text()))
+        records = {r["record"] for g in yaml.safe_load((DEPLOY / "alerts.yaml").read_text())["groups"]
+                   for r in g["rules"] if "record" in r}
+        self.assertEqual(len(records), 2)
+        for p in self.dashboard["panels"]:
+            for t in p.get("targets", []):
+                for name in re.findall(r"\b((?:evenkeel|process)[\w:]*)", t["expr"]):
+                    with self.subTest(query=t["expr"], series=name):
+                        base = re.sub(r"_(bucket|sum|count)$", "", name) if name.endswith(("_bucket", "_sum", "_count")) else name
+                        self.assertTrue(name in records or base in exported, name)
 
 
 if __name__ == "__main__":

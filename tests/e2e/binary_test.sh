@@ -62,6 +62,9 @@ if [ "$mode" = stream ]; then
   kill $curlpid 2>/dev/null
   grep -q '^data: {"time":"[^"]*","namespace":"[^"]*","pod":"[^"]*","fromNode":"worker-[0-9]","toNode":"worker-[0-9]","reason":"node-utilization-imbalance"}$' "$work/stream.txt" || status=1
   grep -q 'Overloaded nodes: \[' "$work/svc-$mode.log" || status=1
+  # The probes: the loop has ended a pass, and the web side answers.
+  curl -s --max-time 5 http://127.0.0.1:8080/healthz | grep -q '^ok: the last balancing pass ended [0-9]*s ago$' || status=11
+  [ "$(curl -s --max-time 5 http://127.0.0.1:8080/readyz)" = ok ] || status=12
   kill -TERM $svc
 elif [ "$mode" = tasklimit ]; then
   for _ in $(seq 300); do grep -q 'Overloaded nodes' "$work/svc-$mode.log" && break; sleep 0.1; done

@@ -84,9 +84,11 @@ echo "$nodes" | awk '$2 < 0 || $2 > 2 {exit 1}' || fail "a ratio out of range: $
 classes=$(query 'sum by (class) (evenkeel_node_class)')
 echo "sum by (class) (evenkeel_node_class):"; echo "$classes"
 [ "$(echo "$classes" | awk '{n += $2} END {print n}')" = 6 ] || fail "classes: $classes"
+# Every class is there, 0 when no node is in it, so that a sum of one is never empty.
+[ "$(echo "$classes" | grep -cE '^class=(overloaded|underloaded|neither) ')" = 3 ] || fail "not every class exported: $classes"
 # The classes agree with the ratios and the demo's thresholds (70 % and 40 %), scrape by scrape.
-over=$(query 'min(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="overloaded"})')
-under=$(query 'max(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="underloaded"})')
+over=$(query 'min(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="overloaded"} == 1)')
+under=$(query 'max(evenkeel_node_cpu_utilization_ratio and on(node) evenkeel_node_class{class="underloaded"} == 1)')
 echo "lowest overloaded: ${over:-none}; highest underloaded: ${under:-none}"
 [ -z "$over" ] || echo "$over" | awk '{exit !($2 > 0.70)}' || fail "an overloaded node at $over"
 [ -z "$under" ] || echo "$under" | awk '{exit !($2 < 0.40)}' || fail "an underloaded node at $under"
@@ -100,8 +102,50 @@ echo "pass duration p99: $p99"
 echo "$p99" | grep -Eq '^- [0-9.e+-]+$' || fail "pass duration p99: $p99"
 up=$(query 'up{job="evenkeel"}')
 [ "$up" = "- 1" ] || fail "up: $up"
-rules=$(curl -s "http://127.0.0.1:$prom_port/api/v1/rules" | python3 -c 'import json, sys; print(len(json.load(sys.stdin)["data"]["groups"][0]["rules"]))')
+rules_of() {  # the loaded rules of one type (alert, record)
+  curl -s --max-time 5 "http://127.0.0.1:$prom_port/api/v1/rules?type=$1" |
+    python3 -c 'import json, sys; print(sum(len(g["rules"]) for g in json.load(sys.stdin)["data"]["groups"]))'
+}
+rules=$(rules_of alert)
 want=$(grep -c '^ *- alert:' "$src/deploy/alerts.yaml")
 [ "$rules" = "$want" ] || fail "alert rules loaded: $rules of $want"
-ok "pass duration histogram, up, and the $want alert rules loaded"
+records=$(rules_of record)
+want_records=$(grep -c '^ *- record:' "$src/deploy/alerts.yaml")
+[ "$records" = "$want_records" ] || fail "recording rules loaded: $records of $want_records"
+ok "pass duration histogram, up, the $want alert rules and the $want_records recording rules loaded"
+
+# Every query of the dashboard, as Grafana would send it (its variables filled in), returns data
+# with a number in it: a metric renamed or left out, or a recording rule not loaded, fails here.
+# The rates need a pass that ended while Prometheus scraped (a pass with a move waits seconds for
+# the replacement), the recorded series a rule evaluation after the nodes' first scrape.
+for _ in $(seq 100); do
+  [ -n "$(query 'evenkeel:node_cpu_utilization_ratio:spread')" ] &&
+    [ -n "$(query 'increase(evenkeel_pass_duration_seconds_count[1m]) > 0')" ] && break
+  sleep 0.3
+done
+python3 - "$src/deploy/grafana/evenkeel.json" "http://127.0.0.1:$prom_port" > "$work/dashboard.log" 2>&1 <<'PY' || fail "dashboard queries: $(cat "$work/dashboard.log")"
+import json, math, sys, urllib.parse, urllib.request
+dashboard, prom = json.load(open(sys.argv[1])), sys.argv[2]
+fill = {"$__rate_interval": "1m", "$__interval": "15s", "$__range": "5m", "$job": "evenkeel"}
+empty, asked = [], 0
+for panel in dashboard["panels"]:
+    for target in panel.get("targets", []):
+        expr = target["expr"]
+        for var, value in fill.items():
+            expr = expr.replace(var, value)
+        assert "$" not in expr, f"a variable the test does not fill: {expr}"
+        body = urllib.parse.urlencode({"query": expr}).encode()
+        answer = json.load(urllib.request.urlopen(prom + "/api/v1/query", body, timeout=5))
+        assert answer["status"] == "success", (expr, answer)
+        values = [float(s["value"][1]) for s in answer["data"]["result"]]
+        asked += 1
+        print(f'{panel["title"]} [{target["refId"]}]: {len(values)} series  {expr}')
+        if not any(math.isfinite(v) for v in values):
+            empty.append(f'{panel["title"]}: {expr}')
+if empty:
+    sys.exit("no data for:\n  " + "\n  ".join(empty))
+print(f"{asked} queries, each with data")
+PY
+cat "$work/dashboard.log"
+ok "every dashboard query returns data ($(tail -n 1 "$work/dashboard.log"))"
 echo "$passed passed, 0 failed"

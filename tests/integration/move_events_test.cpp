@@ -68,8 +68,10 @@ TEST_F(Followed, EachMoveRecordsAnEventByHowItWent) {
     c.arrange();
     double counted = valueOf(m.moves, {c.outcome, c.effect});
     double uncordonFailures = valueOf(m.uncordonFailures), moved = valueOf(m.passes, {"moved"});
+    double offWorker1 = valueOf(m.movesFromNode, {"worker-1"});
     followedPass(300ms);
     EXPECT_EQ(valueOf(m.passes, {"moved"}) - moved, 1);
+    EXPECT_EQ(valueOf(m.movesFromNode, {"worker-1"}) - offWorker1, 1);  // counted when moved, not when judged
     EXPECT_TRUE(cluster->events().all().empty());  // the Event waits for the verdict
     if (c.replacementNode) {
       std::string node = c.replacementNode;
@@ -119,14 +121,23 @@ TEST_F(Balance, PassOutcomesAndTheNodesOfTheLastPass) {
   auto& m = evenkeel::metrics::serviceMetrics();
   double none = valueOf(m.passes, {"noMovablePod"});
   addLoad({SimPod{.ns = "kube-system", .name = "dns"}});
+  cluster->mutate([](auto& nodes, auto&) { nodes["worker-3"].unschedulable = true; });
+  const double began = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   pass();
   EXPECT_EQ(valueOf(m.passes, {"noMovablePod"}) - none, 1);
+  EXPECT_GE(evenkeel::metrics::series(m.lastPassEnd).value.load(), began);
   std::string scrape = evenkeel::metrics::renderServiceMetrics();
   for (const char* want : {"evenkeel_node_cpu_utilization_ratio{node=\"worker-1\"} 0.9\n",
                            "evenkeel_node_cpu_utilization_ratio{node=\"worker-2\"} 0.3\n",
                            "evenkeel_node_class{node=\"worker-1\",class=\"overloaded\"} 1\n",
+                           "evenkeel_node_class{node=\"worker-1\",class=\"underloaded\"} 0\n",
+                           "evenkeel_node_class{node=\"worker-2\",class=\"overloaded\"} 0\n",
                            "evenkeel_node_class{node=\"worker-2\",class=\"underloaded\"} 1\n",
-                           "evenkeel_node_class{node=\"worker-3\",class=\"underloaded\"} 1\n"}) {
+                           "evenkeel_node_class{node=\"worker-3\",class=\"underloaded\"} 1\n",
+                           "evenkeel_nodes_cordoned 1\n",
+                           // The pass's own thresholds (the fixture's 80 % and 50 %).
+                           "evenkeel_overload_threshold_ratio{resource=\"cpu\"} 0.8\n",
+                           "evenkeel_underload_threshold_ratio{resource=\"cpu\"} 0.5\n"}) {
     EXPECT_NE(scrape.find(want), std::string::npos) << want;
   }
   double failed = valueOf(m.passes, {"noMetrics"});

@@ -94,6 +94,19 @@ TEST_F(PodsViewTest, FollowsChangesThroughDropsAndExpiry) {
   EXPECT_EQ(view->Stats().Lists, before.Lists + 1);
 }
 
+// A watch lasts its timeout: it is counted and timed as a watch, never as a list of pods.
+TEST_F(PodsViewTest, WatchesAreTimedAsWatches) {
+  auto& m = metrics::serviceMetrics();
+  auto count = [&](std::string_view verb) { return metrics::series(m.apiRequests, {verb, "pods", "200"}).value.load(); };
+  ASSERT_TRUE(eventually([&] { return view->Stats().Lists >= 1; }));
+  const uint64_t lists = count("list"), watches = count("watch"), listed = view->Stats().Lists;
+  // The first watch ends at its timeout of 1 s.
+  ASSERT_TRUE(eventually([&] { return count("watch") > watches; }));
+  EXPECT_EQ(count("list") - lists, view->Stats().Lists - listed);
+  std::string scrape = metrics::renderServiceMetrics();
+  EXPECT_NE(scrape.find(R"(evenkeel_api_request_duration_seconds_count{verb="watch",resource="pods"})"), std::string::npos);
+}
+
 TEST_F(PodsViewTest, ShowsAFailingApiAndRecovers) {
   ASSERT_TRUE(eventually([&] { return view->State().first == "synced"; }));
   server->addFault({.method = "GET", .pathPrefix = "/api/v1/pods", .exact = true, .status = 503,

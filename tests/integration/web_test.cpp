@@ -221,3 +221,60 @@ TEST_F(Web, AFileIsServedAsItIsNowNotAsItWasFirstRead) {
   std::filesystem::remove(root / "notes");
   EXPECT_EQ(get(port, "/notes").status, 404);
 }
+
+// The probes through the server: /healthz follows the balancing loop's signs, /readyz the web side.
+class WebProbes : public Web {
+ protected:
+  // A loop with a 1 s pause and a 1 s respawn timeout (a limit of 4 s) whose last sign was 10 s ago.
+  WebServerOptions webOptions() const override { return {.liveness = liveness}; }
+  std::shared_ptr<LoopLiveness> liveness =
+      std::make_shared<LoopLiveness>(1s, 1s, LoopLiveness::Clock::now() - 10s);
+};
+
+TEST_F(WebProbes, HealthFollowsTheLoopAndReadinessTheWebSide) {
+  auto stale = get(port, "/healthz");
+  EXPECT_EQ(stale.status, 503);
+  EXPECT_EQ(stale.body, "no balancing pass has ended for 10s since start-up, over the limit of 4s\n");
+  EXPECT_EQ(stale.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(stale.header("Cache-Control"), "no-store");
+  notePassEnded(*liveness);
+  auto live = get(port, "/healthz");
+  EXPECT_EQ(live.status, 200);
+  EXPECT_TRUE(live.body.starts_with("ok: the last balancing pass ended ")) << live.body;
+  EXPECT_EQ(get(port, "/healthz", "HEAD").status, 200);
+  auto ready = get(port, "/readyz");
+  EXPECT_EQ(ready.status, 200);
+  EXPECT_EQ(ready.body, "ok\n");
+  EXPECT_EQ(get(port, "/healthz/").status, 404);  // exact paths only, as every route
+}
+
+// Without a loop to follow, /healthz stands for the web server.
+TEST_F(Web, HealthWithoutALoopIsTheWebServers) {
+  auto r = get(port, "/healthz");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok: the web server answers\n");
+}
+
+// ?format=text gives the tables; any other query, or none, the JSON as it always was.
+TEST_F(Web, ReportAsTextOnlyWhenAskedFor) {
+  auto text = get(port, "/api/report?format=text");
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(text.body, "No pass has ended yet.\n");
+  PassReport r{.Outcome = PassOutcome::NoOverloaded};
+  r.Nodes = {{.Name = "worker-1", .Usage = {100, 100}, .Capacity = {1000, 1000}, .HasMetrics = true, .HasCapacity = true,
+              .CPUPercent = 10, .MemPercent = 10, .Class = NodeClass::Under}};
+  hub->Publish(r);
+  text = get(port, "/api/report?format=text");
+  EXPECT_NE(text.body.find("\nNODE       CPU   MEMORY   CLASS         CORDON/TAINT\n"
+                           "worker-1   10%   10%      underloaded   <none>\n"),
+            std::string::npos)
+      << text.body;
+  const std::string json = get(port, "/api/report").body;
+  EXPECT_EQ(json, hub->ReportJson()->Json + "\n");
+  for (const char* other : {"/api/report?format=json", "/api/report?format=TEXT", "/api/report?x=1"}) {
+    auto r2 = get(port, other);
+    EXPECT_EQ(r2.body, json) << other;
+    EXPECT_EQ(r2.header("Content-Type"), "application/json") << other;
+  }
+}

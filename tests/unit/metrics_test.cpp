@@ -128,7 +128,7 @@ TEST(Metrics, ServiceScrapeHasProcessMetricsAndTheNodesOfTheLastPass) {
   ServiceMetrics m;
   m.nodes.store(std::make_shared<const std::vector<NodeLoad>>(std::vector<NodeLoad>{
       {.Name = "worker-1", .CPURatio = 0.92, .MemoryRatio = 0.5, .Class = "overloaded"},
-      {.Name = "worker-2", .CPURatio = -1, .MemoryRatio = 0.25, .Class = "neither"}}));
+      {.Name = "worker-2", .CPURatio = -1, .MemoryRatio = 0.25, .Class = "neither", .Cordoned = true}}));
   std::string out = renderServiceMetrics(m);
   for (const char* want : {
            "evenkeel_build_info{version=\"1.1\"} 1\n",
@@ -137,7 +137,12 @@ TEST(Metrics, ServiceScrapeHasProcessMetricsAndTheNodesOfTheLastPass) {
            "evenkeel_node_cpu_utilization_ratio{node=\"worker-1\"} 0.92\n",
            "evenkeel_node_memory_utilization_ratio{node=\"worker-2\"} 0.25\n",
            "evenkeel_node_class{node=\"worker-1\",class=\"overloaded\"} 1\n",
+           "evenkeel_node_class{node=\"worker-1\",class=\"underloaded\"} 0\n",
+           "evenkeel_node_class{node=\"worker-1\",class=\"neither\"} 0\n",
+           "evenkeel_node_class{node=\"worker-2\",class=\"overloaded\"} 0\n",
            "evenkeel_node_class{node=\"worker-2\",class=\"neither\"} 1\n",
+           "evenkeel_nodes_cordoned 1\n",
+           "evenkeel_last_pass_end_timestamp_seconds 0\n",
            "# TYPE process_cpu_seconds_total counter\n",
            "# TYPE process_resident_memory_bytes gauge\n",
            "# TYPE process_start_time_seconds gauge\n",
