@@ -18,10 +18,9 @@ bool answered(const Error* failure) {
 
 }  // namespace
 
-void noteApiCall(const ApiRequest& req, const Error* failure) {
-  ApiCallNote n{.Answered = answered(failure), .At = localNow(),
-                .Call = req.verb.empty() ? std::string(req.method) : req.verb, .Error = {}};
-  if (!req.resource.empty()) n.Call += " " + req.resource;
+void noteApiCall(std::string_view verb, std::string_view resource, const Error* failure) {
+  ApiCallNote n{.Answered = answered(failure), .At = localNow(), .Call = std::string(verb), .Error = {}};
+  if (!resource.empty()) n.Call += " " + std::string(resource);
   if (!n.Answered) n.Error = failure->Message;
   std::lock_guard lock(noteMutex);
   if (n.Answered) lastAnswered = n.At;

@@ -7,8 +7,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "cluster/transport.hpp"
+#include "error.hpp"
 #include "text/zoned_time.hpp"
 
 namespace evenkeel {
@@ -21,8 +22,9 @@ struct ApiCallNote {
   std::optional<ZonedTime> LastAnsweredAt;
 };
 
-// After each call: nullptr when it succeeded, else its error.
-void noteApiCall(const ApiRequest& req, const Error* failure);
+// After each call, named by its verb and resource ("list", "pods"): nullptr when it succeeded,
+// else its error.
+void noteApiCall(std::string_view verb, std::string_view resource, const Error* failure);
 // Nothing before the first call ends.
 std::optional<ApiCallNote> lastApiCall();
 

@@ -264,7 +264,7 @@ Result<void> performWithRetries(Transport& t, const ApiRequest& req, const BodyS
 // The page's "last call" is noted here, where every call ends, whatever its path took.
 Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) {
   auto r = performWithRetries(t, req, sink);
-  noteApiCall(req, r ? nullptr : &r.error());
+  noteApiCall(kubeVerb(req), req.resource, r ? nullptr : &r.error());
   return r;
 }
 

@@ -30,6 +30,7 @@ let port = Number(process.env.PORT) || await freePort();
 let base = `http://127.0.0.1:${port}`;
 
 let demo, browser, page;
+const failedLoads = [];  // every answer of 400 and above the demo's page got
 
 function startDemo() {
   const child = spawn(demoBin, ["--port", String(port)], {
@@ -83,6 +84,16 @@ before(async () => {
            "--disable-component-update", "--disable-sync"],
   });
   page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  // Everything the live region says, with its time, for the count of announcements per move.
+  await page.addInitScript(() => {
+    window.spoken = [];
+    document.addEventListener("DOMContentLoaded", () => {
+      const region = document.getElementById("announce");
+      new MutationObserver(() => { if (region.textContent) window.spoken.push({ at: Date.now(), text: region.textContent }); })
+        .observe(region, { childList: true, characterData: true, subtree: true });
+    });
+  });
+  page.on("response", (r) => { if (r.status() >= 400) failedLoads.push(`${r.status()} ${r.url()}`); });
   await page.goto(base + "/");
 });
 
@@ -106,6 +117,10 @@ test("shows the cluster name, every node and every pod", async () => {
     });
   }, base, { timeout: 10000 });
   assert.ok(Object.keys(pods).length > 0);
+  // The icon is served: no 404 on any load.
+  assert.equal(await page.getAttribute('link[rel="icon"]', "href"), "favicon.svg");
+  assert.equal((await fetch(`${base}/favicon.svg`)).headers.get("content-type"), "image/svg+xml");
+  assert.deepEqual(failedLoads, []);
 });
 
 test("a move arrives live, animates and appears in the history", async () => {
@@ -130,6 +145,15 @@ test("a move arrives live, animates and appears in the history", async () => {
   const judged = await page.textContent('.moves .move:not([data-effect="pending"]) .effect');
   assert.match(judged, /^replacement [\w-]+ runs on worker-\d.*; CPU worker-\d \d+% → \d+%.*: (helped|no effect|made it worse)$/);
   assert.equal(await page.textContent("#connection .label"), "live");
+  // Each move is spoken once, in one phrasing; only a move that made it worse is spoken again.
+  const { spoken, moved } = await page.evaluate(() => ({
+    spoken: window.spoken, moved: [...document.querySelectorAll(".moves .move .what")].map((w) => w.textContent.split(":")[0]),
+  }));
+  for (const pod of moved) {
+    const about = spoken.filter((s) => s.text.includes(`${pod} `) && !s.text.startsWith("Warning:"));
+    assert.ok(about.length <= 1, `${pod} was announced ${about.length} times: ${JSON.stringify(about)}`);
+  }
+  assert.ok(spoken.some((s) => s.text.startsWith("Moved ")), JSON.stringify(spoken));
 });
 
 test("phone and dark layouts: the newest move shows without scrolling", async () => {
@@ -140,6 +164,9 @@ test("phone and dark layouts: the newest move shows without scrolling", async ()
   await p.waitForSelector("#latest-move .move");
   const box = await p.locator("#latest-move").boundingBox();
   assert.ok(box && box.y + box.height <= 844, `the newest move ends at ${box && box.y + box.height}px`);
+  // The nodes come before the chart: the first card starts on the first screen.
+  const card = await p.locator(".node").first().boundingBox();
+  assert.ok(card && card.y < 844, `the first node card starts at ${card && card.y}px`);
   await p.screenshot({ path: `${shots}/page-phone.png` });
   await phone.close();
   const dark = await browser.newContext({ viewport: { width: 1400, height: 900 }, colorScheme: "dark" });
