@@ -73,6 +73,8 @@ class Stopping(unittest.TestCase):
                     self.assertEqual(first, f"evenkeel demo: open http://127.0.0.1:{port}  (Ctrl-C stops)\n")
                     self.assertIn("simulated cluster on https://127.0.0.1:", demo.stdout.readline())
                     folder = os.path.join(tempfile.gettempdir(), f"evenkeel-demo-{demo.pid}")
+                    self.assertEqual(demo.stdout.readline(),
+                                     f"evenkeel demo: kubectl reaches the simulated cluster with KUBECONFIG={folder}/kubeconfig\n")
                     self.assertTrue(os.path.isfile(os.path.join(folder, "token")))
                     # Serving: the page answers on the one address it was given.
                     for _ in range(200):

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -100,6 +101,20 @@ std::string whatWillHappen(const simcluster::Cluster& cluster) {
       loaded, c.underloaded.size(), under, every);
 }
 
+// A kubeconfig for the simulated cluster beside its CA and token, so kubectl can look at what
+// the service does; gone with the folder.
+bool writeKubeconfig(const std::filesystem::path& dir, unsigned short apiPort) {
+  std::ofstream out(dir / "kubeconfig");
+  out << fmt::format(
+      "apiVersion: v1\nkind: Config\n"
+      "clusters: [{{name: evenkeel-demo, cluster: {{server: \"https://127.0.0.1:{}\", certificate-authority: \"{}\"}}}}]\n"
+      "users: [{{name: evenkeel-demo, user: {{tokenFile: \"{}\"}}}}]\n"
+      "contexts: [{{name: evenkeel-demo, context: {{cluster: evenkeel-demo, user: evenkeel-demo}}}}]\n"
+      "current-context: evenkeel-demo\n",
+      apiPort, (dir / "ca.crt").string(), (dir / "token").string());
+  return static_cast<bool>(out.flush());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +188,9 @@ int main(int argc, char** argv) {
   }
   std::printf("evenkeel demo: simulated cluster on https://127.0.0.1:%u; %s\n", server.port(),
               whatWillHappen(*cluster).c_str());
+  if (writeKubeconfig(dir, server.port())) {
+    std::printf("evenkeel demo: kubectl reaches the simulated cluster with KUBECONFIG=%s/kubeconfig\n", dirText.c_str());
+  }
   std::fflush(stdout);
   return evenkeel::runService({.serviceAccountDir = dir.string(),
                                .webRoot = opt.webRoot,
