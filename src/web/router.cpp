@@ -54,7 +54,7 @@ std::vector<Route> webRoutes() {
       {.Path = "/api/pod-counts", .Answer = loadView},
       {.Path = "/api/pod-names", .Answer = loadView},
       {.Path = "/api/service-state", .Answer = loadView},
-      // Walks every pod of the view: a few milliseconds at 150,000.
+      // Walks every pod of the view under its lock: 35-70 ms at 150,000 (the 5,000-node demo).
       {.Path = "/api/pod-search",
        .Answer = [](const WebContext& c, const WebRequest& r) {
          auto answer = podSearchAnswer(c.pods.get(), r.RawQuery, takesGzip(r));
