@@ -5,16 +5,18 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && echo 8 || echo $$((n * 2)))
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-# The demo's cluster and port: `make demo NODES=5000` generates 5,000 nodes of PODS_PER_NODE pods.
+# The demo's cluster, port and address: `make demo NODES=5000` generates 5,000 nodes of
+# PODS_PER_NODE pods; LISTEN=127.0.0.1 keeps the page to this machine (else every interface).
 NODES ?=
 PODS_PER_NODE ?= 30
 PORT ?=
-DEMO_ARGS = $(if $(NODES),--nodes $(NODES) --pods-per-node $(PODS_PER_NODE)) $(if $(PORT),--port $(PORT))
+LISTEN ?=
+DEMO_ARGS = $(if $(NODES),--nodes $(NODES) --pods-per-node $(PODS_PER_NODE)) $(if $(PORT),--port $(PORT)) $(if $(LISTEN),--listen $(LISTEN))
 
 .PHONY: help deps build test test-sanitize test-asan test-tsan fuzz soak demo bench screenshot link-order clean
 
 help:
-	@echo "make demo           the service against a simulated cluster, page on :8080 (NODES=5000, PORT=N)"
+	@echo "make demo           the service against a simulated cluster, page on :8080 (NODES=5000, PORT=N, LISTEN=127.0.0.1)"
 	@echo "make test           installs what is missing, builds everything, runs every test suite"
 	@echo "make test-sanitize  the suite under ASan+UBSan (build-asan/), then under TSan (build-tsan/)"
 	@echo "make test-asan      the ASan+UBSan half of test-sanitize"

@@ -47,12 +47,14 @@ std::string signalName(int sig) {
 
 // Waits for an ending signal; lifts the cordon a move holds (the custody waits for a write in
 // flight first), then releases the Lease when leading (within about 3 s more), then exits.
-void watchSignals(sigset_t set, Clientset clientset, CordonCustody& custody, Elector* elector) {
+void watchSignals(sigset_t set, Clientset clientset, CordonCustody& custody, Elector* elector,
+                  std::function<void()> atExit) {
   int sig = 0;
   while (sigwait(&set, &sig) != 0) {
   }
   auto leftCordoned = custody.stop(clientset, "Received " + signalName(sig));
   if (elector) elector->release(leftCordoned, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  if (atExit) atExit();
   std::_Exit(0);
 }
 
@@ -133,7 +135,8 @@ int runService(const ServiceOptions& options) {
   } else {
     custody = std::make_unique<CordonCustody>(replicaIdentity().value_or(""));
   }
-  std::thread(watchSignals, set, *clientset, std::ref(*custody), elector.get()).detach();
+  reports->KnowCordons([&c = *custody] { return c.cordonsHeld(); });
+  std::thread(watchSignals, set, *clientset, std::ref(*custody), elector.get(), options.atExit).detach();
 
   auto eventBus = NewEventBus();
   // One list and one watch of the pods for every page, however many are open.
@@ -145,8 +148,10 @@ int runService(const ServiceOptions& options) {
                         .judged = [cs = *clientset, cause = MoveCause{.CPUOverloadThreshold = settings.CPUOverloadThreshold,
                                                                       .RespawnTimeout = settings.PodRespawnTimeout}](
                                       const MoveRecord& m) { recordMoveEvent(cs, m, cause); }});
-  std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports, pods, liveness] {
-    (void)startWebUI(eventBus, cs, root, port, reports, WebServerOptions{.pods = pods, .liveness = liveness});
+  std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports, pods, liveness,
+               listen = options.listen] {
+    (void)startWebUI(eventBus, cs, root, port, reports,
+                     WebServerOptions{.pods = pods, .liveness = liveness, .listen = listen});
   }).detach();
 
   if (elector) std::thread([e = elector.get()] { e->run(); }).detach();

@@ -3,6 +3,7 @@
 // it reads the settings from the environment first, then starts every other thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "balance/pass_settings.hpp"
@@ -16,12 +17,15 @@ struct ServiceOptions {
   std::string serviceAccountDir = defaultServiceAccountDir;
   std::string webRoot = "/web";
   unsigned short port = 8080;
+  std::string listen;  // the page's one address (the demo's --listen); empty: every interface
   TransportOptions transport;
   // Shorter replacement polls and cordon pauses; the respawn timeout always comes from the settings.
   std::chrono::nanoseconds pollInterval = std::chrono::seconds(2);
   CordonTimings cordon;
   // With LEADER_ELECTION on (tests shorten these).
   ElectionTimings election;
+  // Run on the signal thread after the cordon is lifted, just before the process ends.
+  std::function<void()> atExit;
 };
 
 // Loads the settings, connects, starts the web server and runs passes for ever (with leader

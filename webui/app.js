@@ -9,11 +9,15 @@ const POD_REFRESH_MS = 3000;   // pause between two reads of the service's pods 
 const CHIPS_PER_NODE = 40;     // beyond this a node shows "+N more" until expanded
 const CARDS_STEP = 60;         // node cards shown at first, and added by each "+N more"
 const HISTORY_SHOWN = 100;
-const CHART_PASSES = 240;
+const SEARCH_LIMIT = 200;      // pods a search brings back; the count of all matches comes with them
+const SERVICE_STATE_MS = 2000; // pause between two reads of /api/service-state
 
 const state = {
   animationMs: 2000,
   report: null,                // the latest /api/report
+  lastGood: null,              // the latest report with figures, drawn while passes fail
+  service: null,               // the latest /api/service-state: the last API call, the cordons held
+  search: null,                // a pod search of a large cluster: { query, matched, pods, nodes }
   status: null,                // the latest status event or /api/status
   trend: [],                   // points, oldest first
   pods: null,                  // node -> pod names, small clusters only
@@ -28,9 +32,9 @@ const state = {
   streamLive: false,
   unreachableSince: null,
   lastHeard: 0,                // when the service last answered anything
-  selected: 0,                 // index into the overview's nodes
+  selectedName: null,          // the overview's selected node
   detail: null,                // name of the node shown in detail
-  decision: "",                // the last decision text announced
+  decisionKind: "",            // the outcome of the pass last spoken of
 };
 
 const $ = (id) => document.getElementById(id);
@@ -77,6 +81,36 @@ function announce(text) { $("announce").textContent = text; }
 
 function plural(n, one, many) { return `${n} ${n === 1 ? one : many}`; }
 
+// How each skip rule reads after "No pod could move off ...: 12 ...". A rule this table does
+// not know yet shows by its key, so every count the report carries is said.
+const SKIP_WORDS = {
+  systemNamespace: "in kube-system",
+  daemonSet: "of a DaemonSet",
+  notRunning: "not running",
+  hostPath: "with a hostPath volume",
+  noTarget: "without a target",
+  moveFailed: "whose cordon or delete failed",
+  noOwner: "without an owner to replace them (SKIP_UNOWNED_PODS)",
+  tooYoung: "too young to move (MIN_POD_AGE)",
+  ownerCooldown: "whose owner had a pod moved lately (MOVE_COOLDOWN)",
+  terminating: "already terminating",
+  noFit: "that fit on no target",
+  disruptionBudget: "whose eviction a disruption budget refused",
+};
+// Rules that count nodes rather than pods.
+const SKIP_NODE_WORDS = {
+  nodesUnlisted: "whose pods could not be listed",
+  nodeCooldown: "left out while they cool down after a move (MOVE_COOLDOWN)",
+};
+
+function skipReasons(skipped) {
+  return Object.entries(skipped || {})
+    .filter(([, n]) => typeof n === "number" && n > 0)
+    .sort((a, b) => b[1] - a[1])
+    .map(([rule, n]) => rule in SKIP_NODE_WORDS ? `${plural(n, "node", "nodes")} ${SKIP_NODE_WORDS[rule]}`
+      : `${n} ${SKIP_WORDS[rule] || rule}`);
+}
+
 function decisionText(r) {
   if (!r) return "Waiting for the first pass…";
   const t = r.thresholds, c = r.counts;
@@ -90,15 +124,15 @@ function decisionText(r) {
     case "noUnderloaded":
       return `Nothing to do: ${plural(c.overloaded, "node is", "nodes are")} above ${t.cpuOver}% CPU, but none is below ${t.cpuUnder}%, so there is nowhere to move a pod to.`;
     case "noMovablePod": {
-      const s = r.skipped, why = [];
-      if (s.systemNamespace) why.push(`${s.systemNamespace} in kube-system`);
-      if (s.daemonSet) why.push(`${s.daemonSet} DaemonSet`);
-      if (s.notRunning) why.push(`${s.notRunning} not running`);
-      if (s.hostPath) why.push(`${s.hostPath} with a hostPath volume`);
-      if (s.noTarget) why.push(`${s.noTarget} without a target`);
-      if (s.moveFailed) why.push(`${s.moveFailed} whose cordon or delete failed`);
-      if (s.nodesUnlisted) why.push(`${plural(s.nodesUnlisted, "node", "nodes")} whose pods could not be listed`);
+      const why = skipReasons(r.skipped);
       return `No pod could move off the ${plural(c.overloaded, "overloaded node", "overloaded nodes")}: ${why.length ? why.join(", ") : "no pods there"}.`;
+    }
+    case "dryRun": {
+      const w = r.wouldMove;
+      if (!w) return "Dry run: nothing was changed.";
+      return `Dry run: would move ${w.namespace}/${w.pod} off ${w.fromNode} to ${w.toNode}` +
+        (r.podChoice === "effective" ? " (the pod whose move evens the spread most)" : "") +
+        "; DRY_RUN is on, so nothing was cordoned or deleted.";
     }
     case "moved": {
       const m = r.move, e = m.event;
@@ -106,7 +140,7 @@ function decisionText(r) {
         (m.replacement ? `its replacement runs on ${m.replacement.node}` : "replacement not seen yet") + ".";
     }
   }
-  return r.outcome;
+  return `The pass ended: ${r.outcome}.`;
 }
 
 function passEnd(r) { return Date.parse(r.start) + r.durationMs; }
@@ -118,11 +152,12 @@ function renderStatus() {
   const text = decisionText(r);
   $("status-pass").querySelector(".decision").textContent = text;
   $("status-pass").querySelector(".age").textContent = r ? `Last pass ${ago(now - passEnd(r))} ago:` : "";
-  if (text !== state.decision) {
-    // Announced once per change of decision, not at every tick or repeated pass, nor the one
-    // found on loading the page, which is read with the rest of it.
-    if (state.decision !== "" && state.decision !== decisionText(null)) announce(text);
-    state.decision = text;
+  const kind = r ? r.outcome : "";
+  if (kind !== state.decisionKind) {
+    // Spoken when the kind of decision changes, not when only a count does, nor for the one
+    // found on loading the page (read with the rest of it); a move is spoken by its own event.
+    if (state.decisionKind !== "" && kind !== "moved") announce(text);
+    state.decisionKind = kind;
   }
   let next = "";
   if (s && s.leadership && s.leadership !== "leading") {
@@ -156,17 +191,30 @@ function renderStatus() {
     stale.hidden = true;
   }
 
-  const api = $("api-state");
-  if (!r) {
-    api.className = "state unknown";
-    api.querySelector(".label").textContent = "no pass yet";
-  } else if (r.outcome === "apiError" || r.outcome === "noMetrics") {
-    api.className = "state failing";
-    api.querySelector(".label").textContent = r.outcome === "noMetrics" ? "no metrics" : "failing";
-    api.title = r.error || "the metrics API lists no node";
+  renderApiState(r, now);
+}
+
+// The cluster API's state from the service's latest call of any kind (a move's polls included),
+// the latest pass's outcome where it says more; the tooltip always tells the current state.
+function renderApiState(r, now) {
+  const api = $("api-state"), label = api.querySelector(".label");
+  const call = state.service && state.service.clusterApi;
+  const set = (cls, text, title) => { api.className = `state ${cls}`; label.textContent = text; api.title = title; };
+  if (call && !call.answered) {
+    const since = call.lastAnsweredAt ? `; it last answered ${ago(now - Date.parse(call.lastAnsweredAt))} ago` : "";
+    set("failing", "failing", `The service's latest call (${call.call}, ${ago(now - Date.parse(call.at))} ago) failed: ${call.error}${since}`);
+  } else if (r && r.outcome === "noMetrics") {
+    set("failing", "no metrics", `The latest pass got no usage figures: ${r.error || "the metrics API lists no node"}`);
+  } else if (!call && r && r.outcome === "apiError") {
+    set("failing", "failing", `The latest pass failed: ${r.error}`);
+  } else if (call || r) {
+    const partly = r && r.skipped && r.skipped.nodesUnlisted;
+    set("ok", partly ? "partly failing" : "answering", call
+      ? `The service's latest call (${call.call}, ${ago(now - Date.parse(call.at))} ago) was answered` +
+        (partly ? `; at the latest pass the pods of ${plural(r.skipped.nodesUnlisted, "node", "nodes")} could not be listed` : "")
+      : "The latest pass's calls were answered");
   } else {
-    api.className = "state ok";
-    api.querySelector(".label").textContent = r.skipped && r.skipped.nodesUnlisted ? "partly failing" : "answering";
+    set("unknown", "no pass yet", "No call to the cluster's API has ended yet");
   }
 }
 
@@ -176,17 +224,33 @@ const CLASS_TEXT = { over: "overloaded", under: "underloaded", neither: "in rang
 
 function nodeClassText(n) { return n.hasMetrics ? CLASS_TEXT[n.class] : "no metrics"; }
 
-function visibleNodes() {
-  const nodes = state.report ? state.report.nodes : [];
+// The report whose nodes are drawn: the latest, or while passes fail without figures the last
+// one that had them (dimmed, with its age).
+function drawnReport() {
+  const r = state.report;
+  if (r && !r.nodes.length && FAILED_OUTCOMES.has(r.outcome) && state.lastGood) return state.lastGood;
+  return r;
+}
+function drawnIsOld() { return Boolean(state.report && drawnReport() !== state.report); }
+
+// Whether a node answers the filter: by its name, or by a pod on it (the pods the page holds
+// on a small cluster, the service's search on a large one).
+function nodeMatches(n) {
   const f = state.filter.toLowerCase();
-  let list = nodes;
-  if (f) {
-    list = nodes.filter((n) => n.name.toLowerCase().includes(f) ||
-      (state.pods && (state.pods[n.name] || []).some((p) => p.toLowerCase().includes(f))));
-  }
+  if (!f || n.name.toLowerCase().includes(f)) return true;
+  if (state.pods) return (state.pods[n.name] || []).some((p) => p.toLowerCase().includes(f));
+  return Boolean(state.search && state.search.query === state.filter && state.search.nodes.has(n.name));
+}
+
+function sortedNodes(nodes) {
   const key = state.sort;
   const val = (n) => (key === "memory" ? n.memory.percent : n.cpu.percent);
-  return key === "name" ? list : [...list].sort((a, b) => (val(b) ?? -1) - (val(a) ?? -1) || (a.name < b.name ? -1 : 1));
+  return key === "name" ? nodes : [...nodes].sort((a, b) => (val(b) ?? -1) - (val(a) ?? -1) || (a.name < b.name ? -1 : 1));
+}
+
+function visibleNodes() {
+  const r = drawnReport();
+  return sortedNodes((r ? r.nodes : []).filter(nodeMatches));
 }
 
 function bar(kind, label, amount, low, high, cls) {
@@ -205,12 +269,17 @@ function bar(kind, label, amount, low, high, cls) {
   }
   const fig = el("span", "fig", percent(amount.percent));
   row.append(name, track, fig);
-  row.setAttribute("aria-label", `${label} ${percent(amount.percent)}, thresholds ${low}% and ${high}%`);
+  // A meter keeps its name in the accessibility tree, where a plain element's label is dropped.
+  track.setAttribute("role", "meter");
+  track.setAttribute("aria-valuemin", "0");
+  track.setAttribute("aria-valuemax", "100");
+  track.setAttribute("aria-valuenow", String(Math.max(0, Math.min(100, amount.percent ?? 0))));
+  track.setAttribute("aria-label", `${label} ${percent(amount.percent)}; underload threshold ${low}%, overload threshold ${high}%`);
   return row;
 }
 
 function loadBars(n) {
-  const t = state.report.thresholds;
+  const t = drawnReport().thresholds;
   return [bar("cpu", "CPU", n.cpu, t.cpuUnder, t.cpuOver, n.class),
           bar("memory", "memory", n.memory, t.memoryUnder, t.memoryOver)];
 }
@@ -238,9 +307,11 @@ function nodeCard(name) {
     if (state.expanded.has(name)) state.expanded.delete(name); else state.expanded.add(name);
     renderNodes();
   });
-  const open = el("button", "open", "pods and history");
+  const open = el("button", "open", "history and pods");
   open.type = "button";
   open.addEventListener("click", () => openDetail(name));
+  // Each card is a tab stop that reads as its summary; its buttons follow it.
+  li.tabIndex = 0;
   li.append(h, body, pods, more, open);
   return li;
 }
@@ -260,7 +331,7 @@ function updateCard(li, n) {
   li.querySelector(".body").replaceChildren(tags(n), ...loadBars(n));
   const ul = li.querySelector(".pods");
   const more = li.querySelector(".more");
-  li.querySelector(".open").hidden = podList !== null;
+  li.querySelector(".open").setAttribute("aria-label", `history and pods of ${n.name}`);
   if (!podList) {
     ul.replaceChildren();
     more.hidden = true;
@@ -290,11 +361,56 @@ function updateCard(li, n) {
   more.setAttribute("aria-expanded", String(open));
 }
 
+// Up to three names, then how many more.
+function someNames(names) {
+  return names.length <= 3 ? names.join(", ") : `${names.slice(0, 3).join(", ")} and ${names.length - 3} more`;
+}
+
+// Cordoned nodes: those the drawn list shows cordoned and those the service holds cordoned now.
+function cordonedNames(r) {
+  const names = new Set(r.nodes.filter((n) => n.cordoned).map((n) => n.name));
+  for (const n of (state.service && state.service.cordonsHeld) || []) names.add(n);
+  return [...names].sort();
+}
+
+function renderSummary(r) {
+  const all = r.nodes;
+  const podTotal = state.pods ? Object.values(state.pods).reduce((a, l) => a + l.length, 0)
+    : state.podCounts ? Object.values(state.podCounts).reduce((a, n) => a + n, 0) : null;
+  const named = (list, word) => list.length ? `${list.length} ${word} (${someNames(list)})` : `0 ${word}`;
+  const over = all.filter((n) => n.class === "over").map((n) => n.name);
+  const under = all.filter((n) => n.class === "under").length;
+  const age = ago(Date.now() - passEnd(r)), old = drawnIsOld() ? `As of ${age} ago: ` : "";
+  $("nodes-age").hidden = !old;
+  if (old) $("nodes-age").textContent = `The latest pass got no figures; the nodes below are as the pass that ended ${age} ago saw them.`;
+  $("summary").textContent = old + plural(all.length, "node", "nodes") + (podTotal !== null ? ` · ${podTotal} pods` : "") +
+    ` · ${named(over, "over")} · ${under} under · ${named(cordonedNames(r), "cordoned")}`;
+}
+
+function renderFilterResult(shown, total) {
+  const out = $("filter-result");
+  if (!state.filter) { out.textContent = ""; return; }
+  const s = state.search;
+  const large = !state.pods;
+  if (large && (!s || s.query !== state.filter)) { out.textContent = `Looking for "${state.filter}"…`; return; }
+  if (!shown) { out.textContent = `No node or pod name holds "${state.filter}".`; return; }
+  let text = `${plural(shown, "node", "nodes")} of ${total} match "${state.filter}"`;
+  if (large && s.matched) {
+    text += `; ${plural(s.matched, "pod", "pods")} by name` + (s.matched > s.pods.length ? ` (the first ${s.pods.length} placed)` : "") +
+      `: ${s.pods.slice(0, 5).map((p) => `${p.namespace}/${p.name} on ${p.node || "no node"}`).join(", ")}` +
+      (s.pods.length > 5 ? ", …" : "");
+  }
+  out.textContent = text + ".";
+}
+
 function renderNodes() {
-  if (!state.report) return;
-  const all = state.report.nodes;
+  const r = drawnReport();
+  if (!r) return;
+  const all = r.nodes;
   const nodes = visibleNodes();
   const list = $("nodes");
+  const old = drawnIsOld();
+  list.classList.toggle("old", old);
   const shown = nodes.slice(0, state.cardsShown);
   const existing = new Map([...list.children].map((li) => [li.dataset.node, li]));
   const wanted = shown.map((n) => {
@@ -313,101 +429,67 @@ function renderNodes() {
   more.textContent = rest > 0 ? `+${rest} more nodes` : "show fewer nodes";
   more.setAttribute("aria-expanded", String(rest <= 0));
 
-  const c = state.report.counts;
-  const podTotal = state.pods ? Object.values(state.pods).reduce((a, l) => a + l.length, 0)
-    : state.podCounts ? Object.values(state.podCounts).reduce((a, n) => a + n, 0) : null;
-  $("summary").textContent = `${plural(all.length, "node", "nodes")}` + (podTotal !== null ? ` · ${podTotal} pods` : "") +
-    ` · ${c.overloaded} over · ${c.underloaded} under · ${c.cordoned} cordoned`;
+  renderSummary(r);
+  renderFilterResult(nodes.length, all.length);
   $("overview-wrap").hidden = all.length <= SMALL_CLUSTER;
   if (all.length > SMALL_CLUSTER) drawOverview();
 }
 
-// ---- the overview: one canvas for thousands of nodes --------------------------------------
-
-const overview = { cell: 8, cols: 1, nodes: [] };
-
-function cpuColour(n, t) {
-  if (!n.hasMetrics || n.cpu.percent === null) return "#8c959f";
-  const p = n.cpu.percent;
-  if (p > t.cpuOver) return `hsl(${Math.max(0, 20 - (p - t.cpuOver))}, 80%, ${Math.max(38, 55 - (p - t.cpuOver) / 2)}%)`;
-  if (p < t.cpuUnder) return `hsl(212, 75%, ${30 + (p / Math.max(1, t.cpuUnder)) * 35}%)`;
-  return `hsl(${120 - ((p - t.cpuUnder) / Math.max(1, t.cpuOver - t.cpuUnder)) * 70}, 45%, 50%)`;
-}
-
-function drawOverview() {
-  const canvas = $("overview-canvas");
-  const nodes = state.report.nodes;  // by name: stable positions from pass to pass
-  overview.nodes = nodes;
-  const width = canvas.parentElement.clientWidth - 8;
-  if (width <= 0) return;
-  const cell = Math.max(4, Math.min(16, Math.floor(Math.sqrt((width * 260) / nodes.length)) - 1));
-  const cols = Math.max(1, Math.floor(width / (cell + 1)));
-  const rows = Math.ceil(nodes.length / cols);
-  const ratio = window.devicePixelRatio || 1;
-  canvas.width = Math.round(cols * (cell + 1) * ratio);
-  canvas.height = Math.round(rows * (cell + 1) * ratio);
-  canvas.style.width = `${cols * (cell + 1)}px`;
-  canvas.style.height = `${rows * (cell + 1)}px`;
-  overview.cell = cell;
-  overview.cols = cols;
-  const g = canvas.getContext("2d");
-  g.setTransform(ratio, 0, 0, ratio, 0, 0);
-  const t = state.report.thresholds;
-  const f = state.filter.toLowerCase();
-  for (let i = 0; i < nodes.length; i++) {
-    const n = nodes[i];
-    g.globalAlpha = f && !n.name.toLowerCase().includes(f) ? 0.2 : 1;
-    g.fillStyle = cpuColour(n, t);
-    const x = (i % cols) * (cell + 1), y = Math.floor(i / cols) * (cell + 1);
-    g.fillRect(x, y, cell, cell);
-    if (n.cordoned && cell >= 6) {
-      g.fillStyle = "#000";
-      g.fillRect(x + 1, y + cell / 2 - 1, cell - 2, 2);
+// A pod-name search of a large cluster, asked of the service's pods view once typing pauses.
+let searchTimer = null;
+function searchPods() {
+  clearTimeout(searchTimer);
+  const r = drawnReport();
+  if (!state.filter || state.pods || !r) return;
+  const query = state.filter;
+  searchTimer = setTimeout(async () => {
+    try {
+      const v = await getJSON(`/api/pod-search?q=${encodeURIComponent(query)}&limit=${SEARCH_LIMIT}`);
+      if (query !== state.filter) return;
+      state.search = { query, matched: v.matched, pods: v.pods, nodes: new Set(v.pods.map((p) => p.node).filter(Boolean)) };
+    } catch {
+      if (query !== state.filter) return;
+      state.search = { query, matched: 0, pods: [], nodes: new Set() };  // names only, as before
     }
+    renderNodes();
+  }, 250);
+}
+
+// A node's CPU % over the last passes: labelled axis (0 and 100 %), the two thresholds, and
+// a caption that says the same in words.
+function sparkline(history, t) {
+  const samples = history.filter((s) => s.cpuPercent !== null);
+  if (samples.length < 2) return null;
+  const fig = el("figure", "sparkline");
+  const w = 300, h = 60, left = 30, top = 4, bottom = 4;
+  const svg = document.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("viewBox", `0 0 ${w} ${h}`);
+  svg.setAttribute("preserveAspectRatio", "none");
+  svg.setAttribute("aria-hidden", "true");
+  const y = (v) => top + (h - top - bottom) * (1 - Math.min(100, Math.max(0, v)) / 100);
+  const x = (i) => left + (i / Math.max(1, history.length - 1)) * (w - left - 4);
+  const add = (tag, cls, attrs, text) => {
+    const e = document.createElementNS(SVG_NS, tag);
+    e.setAttribute("class", cls);
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+    if (text !== undefined) e.textContent = text;
+    svg.append(e);
+  };
+  add("text", "axis", { x: left - 4, y: top + 7, "text-anchor": "end" }, "100%");
+  add("text", "axis", { x: left - 4, y: h - bottom, "text-anchor": "end" }, "0%");
+  add("line", "grid", { x1: left, x2: w - 4, y1: y(0), y2: y(0) });
+  if (t) {
+    add("line", "threshold over", { x1: left, x2: w - 4, y1: y(t.cpuOver), y2: y(t.cpuOver) });
+    add("line", "threshold under", { x1: left, x2: w - 4, y1: y(t.cpuUnder), y2: y(t.cpuUnder) });
   }
-  g.globalAlpha = 1;
-  state.selected = Math.min(state.selected, nodes.length - 1);
-  const sx = (state.selected % cols) * (cell + 1), sy = Math.floor(state.selected / cols) * (cell + 1);
-  g.lineWidth = 2;
-  g.strokeStyle = getComputedStyle(document.body).color;
-  g.strokeRect(sx - 1, sy - 1, cell + 2, cell + 2);
-  $("overview").setAttribute("aria-label", `Node overview, ${nodes.length} nodes; selected ${describe(nodes[state.selected])}`);
-}
-
-function describe(n) {
-  if (!n) return "none";
-  const count = podCount(n.name);
-  return `${n.name}: CPU ${percent(n.cpu.percent)}, memory ${percent(n.memory.percent)}, ${nodeClassText(n)}${n.cordoned ? ", cordoned" : ""}` +
-    (count === null ? "" : `, ${plural(count, "pod", "pods")}`);
-}
-
-function selectNode(i, show) {
-  const nodes = overview.nodes;
-  if (!nodes.length) return;
-  state.selected = Math.max(0, Math.min(nodes.length - 1, i));
-  drawOverview();
-  $("overview-focus").textContent = describe(nodes[state.selected]);
-  if (show) openDetail(nodes[state.selected].name);
-}
-
-function overviewKeys(ev) {
-  const cols = overview.cols, i = state.selected;
-  const step = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: cols, ArrowUp: -cols, PageDown: cols * 10, PageUp: -cols * 10 }[ev.key];
-  if (step !== undefined) selectNode(i + step, false);
-  else if (ev.key === "Home") selectNode(0, false);
-  else if (ev.key === "End") selectNode(overview.nodes.length - 1, false);
-  else if (ev.key === "Enter" || ev.key === " ") selectNode(i, true);
-  else return;
-  ev.preventDefault();
-}
-
-function overviewClick(ev) {
-  const rect = $("overview-canvas").getBoundingClientRect();
-  const size = overview.cell + 1;
-  const col = Math.floor((ev.clientX - rect.left) / size), row = Math.floor((ev.clientY - rect.top) / size);
-  if (col < 0 || col >= overview.cols) return;
-  const i = row * overview.cols + col;
-  if (i < overview.nodes.length) selectNode(i, true);
+  add("polyline", "spread", {
+    points: history.map((s, i) => (s.cpuPercent === null ? null : `${x(i)},${y(s.cpuPercent)}`)).filter(Boolean).join(" "),
+  });
+  const caption = el("figcaption", "muted",
+    `CPU over the last ${plural(history.length, "pass", "passes")}: from ${samples[0].cpuPercent}% to ${samples[samples.length - 1].cpuPercent}%` +
+    (t ? ` (dashed: overload threshold ${t.cpuOver}%, dotted: underload threshold ${t.cpuUnder}%)` : "") + ".");
+  fig.append(svg, caption);
+  return fig;
 }
 
 // ---- one node in detail, on demand --------------------------------------------------------
@@ -429,25 +511,8 @@ async function openDetail(name) {
   if (state.detail !== name) return;
   const parts = [];
   if (d.load) parts.push(tags(d.load), ...loadBars(d.load));
-  const samples = d.cpuHistory.filter((s) => s.cpuPercent !== null);
-  if (samples.length > 1) {
-    const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
-    svg.setAttribute("viewBox", `0 0 ${d.cpuHistory.length - 1} 100`);
-    svg.setAttribute("preserveAspectRatio", "none");
-    svg.setAttribute("class", "sparkline");
-    svg.setAttribute("role", "img");
-    svg.setAttribute("aria-label", `CPU over the last ${d.cpuHistory.length} passes: from ${samples[0].cpuPercent}% to ${samples[samples.length - 1].cpuPercent}%`);
-    svg.style.width = "100%";
-    svg.style.height = "40px";
-    const line = document.createElementNS("http://www.w3.org/2000/svg", "polyline");
-    line.setAttribute("points", d.cpuHistory.map((s, i) => (s.cpuPercent === null ? null : `${i},${100 - Math.min(100, s.cpuPercent)}`)).filter(Boolean).join(" "));
-    line.setAttribute("class", "spread");
-    line.setAttribute("fill", "none");
-    line.setAttribute("stroke", "currentColor");
-    line.setAttribute("vector-effect", "non-scaling-stroke");
-    svg.append(line);
-    parts.push(svg);
-  }
+  const spark = sparkline(d.cpuHistory, (d.load && drawnReport()) ? drawnReport().thresholds : null);
+  if (spark) parts.push(spark);
   if (d.pods === null) {
     parts.push(el("p", "error", `Its pods: ${d.podsError}`));
   } else {
@@ -462,55 +527,6 @@ async function openDetail(name) {
   close.addEventListener("click", () => { box.hidden = true; state.detail = null; });
   parts.push(close);
   body.replaceChildren(...parts);
-}
-
-// ---- the chart -----------------------------------------------------------------------------
-
-const SVG = "http://www.w3.org/2000/svg";
-
-function renderChart() {
-  const svg = $("chart-svg");
-  const pts = state.trend.slice(-CHART_PASSES);
-  const w = Math.max(200, svg.clientWidth || 600), h = 170, top = 10, bottom = 18;
-  svg.setAttribute("viewBox", `0 0 ${w} ${h}`);
-  const parts = [];
-  const line = (cls, attrs) => {
-    const e = document.createElementNS(SVG, cls === "text" ? "text" : attrs.points ? "polyline" : "line");
-    if (cls !== "text") e.setAttribute("class", cls);
-    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
-    parts.push(e);
-    return e;
-  };
-  const maxSpread = Math.max(100, ...pts.map((p) => p.spread));
-  const maxCount = Math.max(1, ...pts.map((p) => Math.max(p.overloaded, p.underloaded)));
-  const ys = (v) => top + (h - top - bottom) * (1 - v / maxSpread);
-  const yc = (v) => top + (h - top - bottom) * (1 - v / maxCount);
-  const x = (i) => (pts.length < 2 ? w / 2 : 30 + (i / (pts.length - 1)) * (w - 40));
-  for (const v of [0, 50, 100]) {
-    line("grid", { x1: 30, x2: w - 10, y1: ys(v), y2: ys(v) });
-    line("text", { x: 0, y: ys(v) + 3 }).textContent = `${v}%`;
-  }
-  if (pts.length) {
-    pts.forEach((p, i) => { if (p.moved) line("moved", { x1: x(i), x2: x(i), y1: h - bottom, y2: top }); });
-    const poly = (cls, f) => line(cls, { points: pts.map((p, i) => `${x(i)},${f(p)}`).join(" ") });
-    poly("over", (p) => yc(p.overloaded));
-    poly("under", (p) => yc(p.underloaded));
-    poly("spread", (p) => ys(p.spread));
-    const count = line("text", { x: w - 10, y: top + 8 });
-    count.setAttribute("text-anchor", "end");
-    count.textContent = `${maxCount} ${maxCount === 1 ? "node" : "nodes"}`;
-    const first = pts[0], last = pts[pts.length - 1];
-    line("text", { x: 30, y: h - 4 }).textContent = localTime(first.time);
-    const end = line("text", { x: w - 10, y: h - 4 });
-    end.setAttribute("text-anchor", "end");
-    end.textContent = localTime(last.time);
-  }
-  svg.replaceChildren(...parts);
-  const moves = pts.filter((p) => p.moved).length;
-  $("chart-caption").textContent = pts.length
-    ? `CPU spread ${pts[0].spread} → ${pts[pts.length - 1].spread} points over the last ${plural(pts.length, "pass", "passes")}, ` +
-      `${plural(moves, "move", "moves")}; now ${pts[pts.length - 1].overloaded} overloaded and ${pts[pts.length - 1].underloaded} underloaded.`
-    : "No passes yet.";
 }
 
 // ---- moves ---------------------------------------------------------------------------------
@@ -670,10 +686,11 @@ async function fetchReport() {
     const r = await getJSON("/api/report");
     if (r) {
       state.report = r;
+      if (r.nodes.length && !FAILED_OUTCOMES.has(r.outcome)) state.lastGood = r;
       $("nodes-error").hidden = true;
       renderNodes();
       renderStatus();
-      if (r.nodes.length > SMALL_CLUSTER || state.pods === null) refreshPods();
+      if (drawnReport().nodes.length > SMALL_CLUSTER || state.pods === null) refreshPods();
     }
   } catch (err) {
     $("nodes-error").textContent = `Cannot read the latest pass: ${err.message}`;
@@ -697,8 +714,9 @@ function podViewState(v) {
 let podsTimer = null;
 async function refreshPods() {
   clearTimeout(podsTimer);
-  if (!state.report) return;
-  if (state.report.nodes.length > SMALL_CLUSTER) {
+  const drawn = drawnReport();
+  if (!drawn) return;
+  if (drawn.nodes.length > SMALL_CLUSTER) {
     state.pods = null;
     try {
       const v = await getJSON("/api/pod-counts");
@@ -728,8 +746,19 @@ async function loadTrend() {
   try { state.trend = (await getJSON("/api/trend")).passes; renderChart(); } catch { /* the passes fill it in */ }
 }
 
+// What the service knows between passes: how its latest API call went, which cordons it holds.
+async function loadServiceState() {
+  try {
+    state.service = await getJSON("/api/service-state");
+  } catch {
+    return;  // an older service, or none: the pass's outcome speaks for the API, the banner for the service
+  }
+  renderStatus();
+  if (drawnReport()) renderSummary(drawnReport());
+}
+
 async function loadAll() {
-  await Promise.all([fetchReport(), loadTrend(), loadMoves(),
+  await Promise.all([fetchReport(), loadTrend(), loadMoves(), loadServiceState(),
     getJSON("/api/status").then((s) => { state.status = s; renderStatus(); }).catch(() => {})]);
 }
 
@@ -778,6 +807,7 @@ function connectLive() {
     if (state.trend.length > 1440) state.trend.shift();
     renderChart();
     fetchReport();
+    loadServiceState();
   });
   es.addEventListener("move", (msg) => {
     heard();
@@ -797,9 +827,11 @@ function connectLive() {
     let m;
     try { m = JSON.parse(msg.data); } catch { return; }
     if (!updateMove(m) && !addMove(m, true)) return;
+    // The move was spoken when it was made; its verdict is spoken only when it made things worse.
     const e = m.event, truth = moveTruth(m);
-    announce(`Move of ${e.namespace}/${e.pod} off ${e.fromNode}: ${truth.text}.` +
-      (truth.warnings.length ? ` ${truth.warnings.join("; ").replaceAll("⚠ ", "Warning: ")}.` : ""));
+    if (m.effect === "madeWorse") {
+      announce(`Warning: the move of ${e.namespace}/${e.pod} off ${e.fromNode} made it worse: ${truth.text}.`);
+    }
     if (m.replacement) {
       animateMove(m);
       setTimeout(refreshPods, state.animationMs + 100);
@@ -824,20 +856,19 @@ async function start() {
     $("title").textContent = name ? `evenkeel · ${name}` : "evenkeel";
     document.title = name ? `${name} · evenkeel` : "evenkeel";
   } catch { /* defaults stand */ }
-  $("filter").addEventListener("input", (ev) => { state.filter = ev.target.value.trim(); renderNodes(); });
+  $("filter").addEventListener("input", (ev) => { state.filter = ev.target.value.trim(); renderNodes(); searchPods(); });
   $("sort").addEventListener("change", (ev) => { state.sort = ev.target.value; renderNodes(); });
   $("more-nodes").addEventListener("click", () => {
     const total = visibleNodes().length;
     state.cardsShown = state.cardsShown >= total ? CARDS_STEP : state.cardsShown + CARDS_STEP;
     renderNodes();
   });
-  $("overview").addEventListener("keydown", overviewKeys);
-  $("overview-canvas").addEventListener("click", overviewClick);
-  $("overview").addEventListener("focus", () => { $("overview-focus").textContent = describe(overview.nodes[state.selected]); });
-  window.addEventListener("resize", () => { renderChart(); if (state.report && state.report.nodes.length > SMALL_CLUSTER) drawOverview(); });
+  setUpOverview();
+  window.addEventListener("resize", () => { renderChart(); if (drawnReport() && drawnReport().nodes.length > SMALL_CLUSTER) drawOverview(); });
   connectLive();
   await loadAll();
   setInterval(renderStatus, 1000);
+  setInterval(loadServiceState, SERVICE_STATE_MS);
   // While the stream is down, keep asking whether the service is there at all.
   setInterval(() => { if (!state.streamLive) probe(); }, 3000);
 }

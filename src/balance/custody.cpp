@@ -295,4 +295,15 @@ std::vector<std::string> CordonCustody::leftCordoned() const {
   return nodes;
 }
 
+std::vector<std::string> CordonCustody::cordonsHeld() const {
+  std::vector<std::string> nodes;
+  {
+    std::lock_guard lock(mutex);
+    if (held) nodes.push_back(held->node);
+  }
+  for (auto& n : leftCordoned())
+    if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(std::move(n));
+  return nodes;
+}
+
 }  // namespace evenkeel

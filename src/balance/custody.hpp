@@ -80,6 +80,8 @@ class CordonCustody {
   // exiting". Returns the node left cordoned, if the lift failed.
   std::optional<std::string> stop(const Clientset& clientset, const std::string& cause);
 
+  // The nodes this service knows it holds cordoned: the move's, then the ledger's (the page's count).
+  std::vector<std::string> cordonsHeld() const;
   // For tests: the nodes in the ledger.
   std::vector<std::string> leftCordoned() const;
 

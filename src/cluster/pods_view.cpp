@@ -286,4 +286,36 @@ std::optional<std::vector<OwnedPod>> PodsView::PodsOwnedBy(const std::string& ow
   return out;
 }
 
+namespace {
+
+bool holdsIgnoringCase(std::string_view text, std::string_view needle) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto at = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                        [&](char a, char b) { return lower(a) == lower(b); });
+  return at != text.end() || needle.empty();
+}
+
+}  // namespace
+
+std::optional<PodsView::Found> PodsView::FindPods(std::string_view needle, size_t limit) const {
+  std::lock_guard lock(mu);
+  if (!listed) return std::nullopt;
+  std::vector<const PodMap::value_type*> hits;
+  for (const auto& kv : pods) {
+    std::string_view key = kv.first;
+    if (holdsIgnoringCase(key.substr(key.find('/') + 1), needle)) hits.push_back(&kv);
+  }
+  Found out{.Pods = {}, .Matched = hits.size()};
+  size_t keep = std::min(limit, hits.size());
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(keep), hits.end(),
+                    [](auto* a, auto* b) { return a->first < b->first; });
+  for (size_t i = 0; i < keep; ++i) {
+    const auto& [key, e] = *hits[i];
+    size_t slash = key.find('/');
+    out.Pods.push_back({key.substr(0, slash), key.substr(slash + 1), e.Node ? *e.Node : std::string(),
+                        e.Phase ? *e.Phase : std::string(), 0, std::nullopt});
+  }
+  return out;
+}
+
 }  // namespace evenkeel

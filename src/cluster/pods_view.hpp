@@ -101,6 +101,15 @@ class PodsView {
   // listing. Walks every pod under the lock (about 20 ms at 150,000, as measured).
   std::optional<std::vector<OwnedPod>> PodsOwnedBy(const std::string& ownerUID) const;
 
+  // The pods whose name holds `needle`, ASCII case ignored (the page's pod search): the first
+  // `limit` by their "namespace/name" text and how many matched in all; nothing before the first
+  // listing. Walks every pod under the lock, as PodsOwnedBy does (35-70 ms at 150,000 pods).
+  struct Found {
+    std::vector<OwnedPod> Pods;  // UIDHash and Created left empty
+    size_t Matched = 0;
+  };
+  std::optional<Found> FindPods(std::string_view needle, size_t limit) const;
+
   // For tests and the watch loop: apply one event as the watch would. False when an added pod
   // would take the view past its cap (it is left out).
   bool Apply(const PodWatchEvent& e);

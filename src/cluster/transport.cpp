@@ -10,6 +10,7 @@
 
 #include "cluster/api_error.hpp"
 #include "cluster/exchange.hpp"
+#include "cluster/last_call.hpp"
 #include "cluster/retry_policy.hpp"
 #include "cluster/proxy_env.hpp"
 #include "cluster/tls_connection.hpp"
@@ -210,7 +211,9 @@ Try tryOnce(Transport& t, const ApiRequest& req, Exchange& ex, Clock::time_point
 
 }  // namespace
 
-Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) {
+namespace {
+
+Result<void> performWithRetries(Transport& t, const ApiRequest& req, const BodySink& sink) {
   const std::string url = t.config.server + req.path;
   int sends = 0;
   std::chrono::milliseconds waited{0};
@@ -257,6 +260,15 @@ Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) 
         continue;
     }
   }
+}
+
+}  // namespace
+
+// The page's "last call" is noted here, where every call ends, whatever its path took.
+Result<void> perform(Transport& t, const ApiRequest& req, const BodySink& sink) {
+  auto r = performWithRetries(t, req, sink);
+  noteApiCall(kubeVerb(req), req.resource, r ? nullptr : &r.error());
+  return r;
 }
 
 void logCut(const ApiRequest& req, std::string_view why) { logf("Cut the answer to {} {}: {}", req.method, req.path, why); }

@@ -231,4 +231,18 @@ void ReportHub::Unsubscribe(const std::shared_ptr<StreamQueue>& q) { live.unsubs
 
 size_t ReportHub::SubscriberCount() const { return live.subscriberCount(); }
 
+void ReportHub::KnowCordons(std::function<std::vector<std::string>()> held) {
+  std::lock_guard lock(mu);
+  cordonsHeld = std::move(held);
+}
+
+std::vector<std::string> ReportHub::CordonsHeld() const {
+  std::function<std::vector<std::string>()> held;
+  {
+    std::lock_guard lock(mu);
+    held = cordonsHeld;
+  }
+  return held ? held() : std::vector<std::string>{};
+}
+
 }  // namespace evenkeel

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,10 @@ class ReportHub {
   void SetLeadership(std::string leaderJson, std::string text);
   std::string LeaderJson() const;
   std::optional<NodeDetail> Node(const std::string& name) const;  // nothing for a node never seen
+  // Where the page's count of cordons asks which nodes the service holds cordoned (the custody);
+  // set before the web server starts. Without it, none.
+  void KnowCordons(std::function<std::vector<std::string>()> held);
+  std::vector<std::string> CordonsHeld() const;
 
   // A queue of the live frames that starts with the current status frame.
   std::shared_ptr<StreamQueue> Subscribe();
@@ -83,6 +88,7 @@ class ReportHub {
   std::optional<ZonedTime> passRunning;
   std::optional<MoveStart> moving;
   std::string leaderJson, leadershipText;
+  std::function<std::vector<std::string>()> cordonsHeld;
 };
 
 // The stream frame of a named event: "event: NAME\ndata: JSON\n\n".

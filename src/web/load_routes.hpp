@@ -23,4 +23,8 @@ inline constexpr std::string_view liveStreamPath = "/api/live";
 std::optional<WebResponse> loadViewAnswer(const ReportHub& hub, const PodsView* pods, const Clientset& clientset,
                                           std::string_view cleanPath, bool gzipOk);
 
+// /api/pod-search?q=TEXT[&limit=N]: the pods whose name holds TEXT, at most N (default 50,
+// at most 500) from the shared view; nothing without the view. A missing or undecodable q is a 400.
+std::optional<WebResponse> podSearchAnswer(const PodsView* pods, std::string_view rawQuery, bool gzipOk);
+
 }  // namespace evenkeel

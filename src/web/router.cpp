@@ -58,6 +58,14 @@ std::vector<Route> webRoutes() {
       {.Path = "/api/leader", .Answer = loadView},
       {.Path = "/api/pod-counts", .Answer = loadView},
       {.Path = "/api/pod-names", .Answer = loadView},
+      {.Path = "/api/service-state", .Answer = loadView},
+      // Walks every pod of the view under its lock: 35-70 ms at 150,000 (the 5,000-node demo).
+      {.Path = "/api/pod-search",
+       .Answer = [](const WebContext& c, const WebRequest& r) {
+         auto answer = podSearchAnswer(c.pods.get(), r.RawQuery, takesGzip(r));
+         return answer ? std::move(*answer) : staticAnswer(c, r);
+       },
+       .Runs = RunsOn::Workers},
       // Lists the node's pods until the pods view has listed.
       {.Path = "/api/nodes/", .Prefix = true, .Answer = loadView, .Runs = RunsOn::Workers},
       {.Path = std::string(liveStreamPath), .Stream = serveLiveStream},

@@ -161,21 +161,29 @@ Result<std::shared_ptr<WebServer>> openWebServer(std::shared_ptr<EventBus> bus, 
   if (!hub) hub = std::make_shared<ReportHub>(std::chrono::seconds(30));
   auto server = std::make_shared<WebServer>(std::move(bus), std::move(clientset), std::move(root), std::move(hub), options);
   boost::system::error_code ec;
-  // Dual-stack on all interfaces; plain IPv4 where the host has no IPv6.
   tcp::endpoint ep{asio::ip::address_v6::any(), port};
-  server->acceptor.open(ep.protocol(), ec);
-  if (!ec) server->acceptor.set_option(asio::ip::v6_only(false), ec);
-  if (ec) {
-    ec = {};
-    server->acceptor = tcp::acceptor(*server->loops.front());
-    ep = tcp::endpoint{asio::ip::address_v4::any(), port};
+  if (!options.listen.empty()) {
+    // One address only: the demo's --listen.
+    auto address = asio::ip::make_address(options.listen, ec);
+    if (ec) return fail("listen tcp " + options.listen + ": not an IP address");
+    ep = tcp::endpoint{address, port};
     server->acceptor.open(ep.protocol(), ec);
+  } else {
+    // Dual-stack on all interfaces; plain IPv4 where the host has no IPv6.
+    server->acceptor.open(ep.protocol(), ec);
+    if (!ec) server->acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (ec) {
+      ec = {};
+      server->acceptor = tcp::acceptor(*server->loops.front());
+      ep = tcp::endpoint{asio::ip::address_v4::any(), port};
+      server->acceptor.open(ep.protocol(), ec);
+    }
   }
   if (!ec) server->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) server->acceptor.bind(ep, ec);
   if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) server->acceptor.non_blocking(true, ec);
-  if (ec) return fail("listen tcp :" + std::to_string(port) + ": " + ec.message());
+  if (ec) return fail("listen tcp " + options.listen + ":" + std::to_string(port) + ": " + ec.message());
   return server;
 }
 

@@ -29,6 +29,7 @@ struct WebServerOptions {
   // arrive whole (0: no limit). Live streams have neither. See connection_list.hpp.
   std::chrono::milliseconds idleTimeout{75'000};
   std::chrono::milliseconds headerTimeout{60'000};
+  std::string listen;  // one IP address to listen on; empty: every interface
 };
 
 // Binds and listens (port 0 picks a free one); serving starts with serveWeb.

@@ -30,6 +30,7 @@ let port = Number(process.env.PORT) || await freePort();
 let base = `http://127.0.0.1:${port}`;
 
 let demo, browser, page;
+const failedLoads = [];  // every answer of 400 and above the demo's page got
 
 function startDemo() {
   const child = spawn(demoBin, ["--port", String(port)], {
@@ -83,6 +84,16 @@ before(async () => {
            "--disable-component-update", "--disable-sync"],
   });
   page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  // Everything the live region says, with its time, for the count of announcements per move.
+  await page.addInitScript(() => {
+    window.spoken = [];
+    document.addEventListener("DOMContentLoaded", () => {
+      const region = document.getElementById("announce");
+      new MutationObserver(() => { if (region.textContent) window.spoken.push({ at: Date.now(), text: region.textContent }); })
+        .observe(region, { childList: true, characterData: true, subtree: true });
+    });
+  });
+  page.on("response", (r) => { if (r.status() >= 400) failedLoads.push(`${r.status()} ${r.url()}`); });
   await page.goto(base + "/");
 });
 
@@ -106,6 +117,10 @@ test("shows the cluster name, every node and every pod", async () => {
     });
   }, base, { timeout: 10000 });
   assert.ok(Object.keys(pods).length > 0);
+  // The icon is served: no 404 on any load.
+  assert.equal(await page.getAttribute('link[rel="icon"]', "href"), "favicon.svg");
+  assert.equal((await fetch(`${base}/favicon.svg`)).headers.get("content-type"), "image/svg+xml");
+  assert.deepEqual(failedLoads, []);
 });
 
 test("a move arrives live, animates and appears in the history", async () => {
@@ -130,6 +145,15 @@ test("a move arrives live, animates and appears in the history", async () => {
   const judged = await page.textContent('.moves .move:not([data-effect="pending"]) .effect');
   assert.match(judged, /^replacement [\w-]+ runs on worker-\d.*; CPU worker-\d \d+% → \d+%.*: (helped|no effect|made it worse)$/);
   assert.equal(await page.textContent("#connection .label"), "live");
+  // Each move is spoken once, in one phrasing; only a move that made it worse is spoken again.
+  const { spoken, moved } = await page.evaluate(() => ({
+    spoken: window.spoken, moved: [...document.querySelectorAll(".moves .move .what")].map((w) => w.textContent.split(":")[0]),
+  }));
+  for (const pod of moved) {
+    const about = spoken.filter((s) => s.text.includes(`${pod} `) && !s.text.startsWith("Warning:"));
+    assert.ok(about.length <= 1, `${pod} was announced ${about.length} times: ${JSON.stringify(about)}`);
+  }
+  assert.ok(spoken.some((s) => s.text.startsWith("Moved ")), JSON.stringify(spoken));
 });
 
 test("phone and dark layouts: the newest move shows without scrolling", async () => {
@@ -140,6 +164,9 @@ test("phone and dark layouts: the newest move shows without scrolling", async ()
   await p.waitForSelector("#latest-move .move");
   const box = await p.locator("#latest-move").boundingBox();
   assert.ok(box && box.y + box.height <= 844, `the newest move ends at ${box && box.y + box.height}px`);
+  // The nodes come before the chart: the first card starts on the first screen.
+  const card = await p.locator(".node").first().boundingBox();
+  assert.ok(card && card.y < 844, `the first node card starts at ${card && card.y}px`);
   await p.screenshot({ path: `${shots}/page-phone.png` });
   await phone.close();
   const dark = await browser.newContext({ viewport: { width: 1400, height: 900 }, colorScheme: "dark" });
@@ -251,11 +278,17 @@ test("a known cluster: bars and thresholds, the status line, a failed uncordon a
     warnings: ["⚠ landed on beta, not on the target gamma", "⚠ this move made it worse: it landed on beta, now at 85% CPU",
                "⚠ alpha was left cordoned: failed to uncordon node alpha after retries"],
   });
-  // The chart: the spread as a line over the passes, the moves marked.
-  const points = await p.$eval("#chart-svg polyline.spread", (l) => l.getAttribute("points").trim().split(" ").length);
+  // The chart: the spread on its own percent axis, the node counts on a count axis, moves marked.
+  const points = await p.$eval("#chart-spread polyline.spread", (l) => l.getAttribute("points").trim().split(" ").length);
   assert.equal(points, 20);
-  assert.equal(await p.$$eval("#chart-svg line.moved", (l) => l.length), 4);
-  assert.match(await p.textContent("#chart-caption"), /^CPU spread 70 → 13 points over the last 20 passes, 4 moves/);
+  assert.equal(await p.$$eval("#chart-spread line.moved", (l) => l.length), 4);
+  assert.deepEqual(await p.$$eval("#chart-spread text", (l) => l.slice(0, 3).map((t) => t.textContent)), ["0%", "50%", "100%"]);
+  assert.deepEqual(await p.$$eval("#chart-counts text", (l) => l.slice(0, 2).map((t) => t.textContent)), ["0", "2"]);
+  assert.equal(await p.$$eval("#chart-counts polyline", (l) => l.length), 2);
+  assert.equal(await p.textContent("#chart-caption"),
+    "20 passes shown, 4 moves; CPU spread 70 → 13 points; now 1 overloaded and 1 underloaded.");
+  // The summary names the overloaded nodes and the cordoned one.
+  assert.equal(await p.textContent("#summary"), "3 nodes · 2 over (alpha, beta) · 0 under · 1 cordoned (beta)");
   await p.screenshot({ path: `${shots}/page-known.png` });
   await context.close();
 });
@@ -289,14 +322,191 @@ test("5,000 nodes: one overview, one tab stop, a node's pods on demand, no eleme
   assert.equal(await p.$$eval(".node", (l) => l.length), 120);
   assert.equal(await p.evaluate(() => document.activeElement.id), "more-nodes");
   // The overview is one tab stop; arrows move inside it, Enter opens the node's pods.
+  // In CPU order, the hottest first (the sort control orders the overview too).
   await p.focus("#overview");
+  await p.keyboard.press("Home");
   await p.keyboard.press("ArrowRight");
-  assert.match(await p.textContent("#overview-focus"), /^node-00002: CPU 37%/);
-  await p.keyboard.press("ArrowLeft");
+  assert.match(await p.textContent("#overview-focus"), /^node-\d{5}: CPU 99%/);
+  await p.selectOption("#sort", "name");
+  await p.focus("#overview");
+  await p.keyboard.press("Home");
+  assert.match(await p.textContent("#overview-focus"), /^node-00001: CPU 0%/);
   await p.keyboard.press("Enter");
   await p.waitForSelector("#detail:not([hidden]) .pods .pod");
   assert.equal(await p.$$eval("#detail .pod", (l) => l.length), 30);
   assert.equal(await p.evaluate(() => document.activeElement.id), "overview");
+  await context.close();
+});
+
+const failedTrend = (now = Date.now()) => trend(now).map((p, i) => (i >= 17 ? { ...p, outcome: "noMetrics", spread: 0, overloaded: 0, underloaded: 0, moved: false } : p));
+
+test("the metrics API failing: the last known cards dimmed with their age, gaps in the chart, the API state", async () => {
+  const now = Date.now();
+  const nodes = [loadOf("alpha", 95, 60, "over"), loadOf("beta", 30, 50, "under"), loadOf("gamma", 60, 20, "neither")];
+  const good = report(nodes, "noMovablePod", {}, now - 60000);
+  const answers = {
+    "/api/config": { animationDurationMs: 2000, clusterName: "metrics", version: "1.1" },
+    "/api/report": good, "/api/status": status(good), "/api/trend": { passes: failedTrend(now) }, "/api/moves": [],
+  };
+  const { page: p, context } = await mockedPage(answers);
+  await p.waitForFunction(() => document.querySelectorAll(".node").length === 3);
+  // The metrics API stops answering: the next pass has no figures at all.
+  const failed = { ...report([], "noMetrics", {}, now), error: 'Get "https://10.96.0.1:443/apis/metrics.k8s.io/v1beta1/nodes": connection refused' };
+  answers["/api/report"] = failed;
+  await p.evaluate(() => fetchReport());
+  await p.waitForSelector("#nodes-age:not([hidden])");
+  assert.equal(await p.$$eval(".node", (l) => l.length), 3);
+  assert.equal(await p.$eval("#nodes", (l) => l.classList.contains("old")), true);
+  assert.match(await p.textContent("#nodes-age"), /^The latest pass got no figures; the nodes below are as the pass that ended \d+ s ago saw them\.$/);
+  assert.match(await p.textContent("#summary"), /^As of \d+ s ago: 3 nodes · 1 over \(alpha\) · 1 under · 0 cordoned$/);
+  assert.equal(await p.textContent("#api-state .label"), "no metrics");
+  assert.match(await p.getAttribute("#api-state", "title"), /connection refused/);
+  assert.match(await p.textContent("#status-pass .decision"), /^No usage figures: the metrics API is not answering/);
+  // The three failed passes are gaps with a mark each, never a spread of 0.
+  assert.equal(await p.$$eval("#chart-spread rect.failed", (l) => l.length), 3);
+  const spreadYs = await p.$$eval("#chart-spread polyline.spread", (l) => l.map((e) => e.getAttribute("points").trim().split(" ").length));
+  assert.deepEqual(spreadYs, [17]);
+  assert.equal(await p.textContent("#chart-caption"),
+    "20 passes shown, 4 moves, 3 failed (gaps: no figures); CPU spread 70 → 22 points; the latest pass got no figures.");
+  await p.screenshot({ path: `${shots}/page-metrics-failing.png` });
+  await context.close();
+});
+
+test("the API down mid-move: the state follows the latest call, the cordon held is counted, long errors wrap", async () => {
+  const now = Date.now();
+  const nodes = [loadOf("alpha", 95, 60, "over"), loadOf("beta", 30, 50, "under")];
+  const good = report(nodes, "noMovablePod", {}, now - 30000);
+  const longUrl = `https://10.96.0.1:443/api/v1/namespaces/shop/pods?labelSelector=${"app%3Dweb%2Ctier%3Dfront".repeat(12)}`;
+  const down = {
+    clusterApi: { answered: false, at: iso(now - 1000), call: "list pods", error: `Get "${longUrl}": dial tcp 10.96.0.1:443: connect: connection refused`,
+                  lastAnsweredAt: iso(now - 9000) },
+    cordonsHeld: ["alpha"],
+  };
+  const moving = { ...status(good), moving: { since: iso(now - 9000), namespace: "shop", pod: "web-1", fromNode: "alpha", toNode: "beta" } };
+  const answers = {
+    "/api/config": { animationDurationMs: 2000, clusterName: "down", version: "1.1" },
+    "/api/report": good, "/api/status": moving, "/api/trend": { passes: trend(now) }, "/api/moves": [], "/api/service-state": down,
+  };
+  const { page: p, context } = await mockedPage(answers);
+  await p.waitForFunction(() => document.querySelector("#api-state .label").textContent === "failing");
+  // The last pass was fine; the move's polls since are not, and the page says so.
+  assert.match(await p.getAttribute("#api-state", "title"), /^The service's latest call \(list pods, \d+ s ago\) failed: Get "https:.*connection refused; it last answered \d+ s ago$/);
+  assert.match(await p.textContent("#summary"), /· 1 cordoned \(alpha\)$/);
+  assert.match(await p.textContent("#status-next"), /^Moving shop\/web-1 off alpha \(target beta\); alpha cordoned for \d+ s\.$/);
+  // A long error stays inside its box.
+  answers["/api/report"] = { ...report([], "apiError", {}, now), error: down.clusterApi.error };
+  await p.evaluate(() => fetchReport());
+  await p.waitForFunction(() => document.querySelector("#status-pass .decision").textContent.startsWith("The pass stopped"));
+  const overflow = await p.$eval("#status", (e) => e.scrollWidth - e.clientWidth);
+  assert.ok(overflow <= 0, `the status runs ${overflow}px past its box`);
+  assert.match(await p.textContent("#summary"), /^As of \d+ s ago: 2 nodes · 1 over \(alpha\) · 1 under · 1 cordoned \(alpha\)$/);
+  await p.screenshot({ path: `${shots}/page-api-down.png` });
+  // The API answers again: green, and the tooltip no longer tells the old error.
+  answers["/api/service-state"] = { clusterApi: { answered: true, at: iso(Date.now()), call: "get pods", lastAnsweredAt: iso(Date.now()) }, cordonsHeld: [] };
+  await p.waitForFunction(() => document.querySelector("#api-state .label").textContent === "answering", null, { timeout: 10000 });
+  assert.doesNotMatch(await p.getAttribute("#api-state", "title"), /refused/);
+  await p.waitForFunction(() => /· 0 cordoned$/.test(document.querySelector("#summary").textContent));
+  await context.close();
+});
+
+test("a dry run says the move it would make; every skip rule is named with its count", async () => {
+  const now = Date.now();
+  const nodes = [loadOf("alpha", 95, 60, "over"), loadOf("beta", 30, 50, "under")];
+  const dry = report(nodes, "dryRun", { wouldMove: { since: iso(now - 2000), namespace: "shop", pod: "web-1", fromNode: "alpha", toNode: "beta" },
+                                        podChoice: "first" }, now);
+  const answers = {
+    "/api/config": { animationDurationMs: 2000, clusterName: "dry", version: "1.1" },
+    "/api/report": dry, "/api/status": status(dry), "/api/trend": { passes: trend(now) }, "/api/moves": [],
+  };
+  const { page: p, context } = await mockedPage(answers);
+  await p.waitForFunction(() => document.querySelector("#status-pass .decision").textContent.startsWith("Dry run"));
+  assert.equal(await p.textContent("#status-pass .decision"),
+    "Dry run: would move shop/web-1 off alpha to beta; DRY_RUN is on, so nothing was cordoned or deleted.");
+  await p.screenshot({ path: `${shots}/page-dry-run.png` });
+  // MIN_POD_AGE held back most pods: said first; a rule the page does not know shows by its key.
+  answers["/api/report"] = report(nodes, "noMovablePod", { skipped: { ...zeroSkips, daemonSet: 2, tooYoung: 28, nodeCooldown: 1, notBalanced: 3 } }, now);
+  await p.evaluate(() => fetchReport());
+  await p.waitForFunction(() => document.querySelector("#status-pass .decision").textContent.startsWith("No pod"));
+  assert.equal(await p.textContent("#status-pass .decision"),
+    "No pod could move off the 1 overloaded node: 28 too young to move (MIN_POD_AGE), 3 notBalanced, 2 of a DaemonSet, " +
+    "1 node left out while they cool down after a move (MOVE_COOLDOWN).");
+  // The change of decision is spoken once; a pass that only changes a count is not.
+  await p.waitForFunction(() => document.getElementById("announce").textContent.startsWith("No pod"));
+  await p.evaluate(() => { document.getElementById("announce").textContent = ""; });
+  answers["/api/report"] = report(nodes, "noMovablePod", { skipped: { ...zeroSkips, tooYoung: 27 } }, now);
+  await p.evaluate(() => fetchReport());
+  await p.waitForFunction(() => document.querySelector("#status-pass .decision").textContent.includes("27 too young"));
+  assert.equal(await p.textContent("#announce"), "");
+  await p.screenshot({ path: `${shots}/page-guard-rail-skip.png` });
+  await context.close();
+});
+
+test("keyboard: every node card and its actions are reachable; the thresholds are in the bars' accessible names", async () => {
+  const r = report([loadOf("alpha", 95, 60, "over"), loadOf("beta", 30, 50, "under"), loadOf("gamma", 60, 20, "neither")], "noMovablePod");
+  const { page: p, context } = await mockedPage({
+    "/api/config": { animationDurationMs: 2000, clusterName: "keys", version: "1.1" },
+    "/api/report": r, "/api/status": status(r), "/api/trend": { passes: trend() }, "/api/moves": [],
+    "/api/nodes/beta": { name: "beta", load: r.nodes[1], cpuHistory: [{ time: iso(Date.now() - 1000), cpuPercent: 40 }, { time: iso(Date.now()), cpuPercent: 30 }], pods: [] },
+  });
+  await p.waitForFunction(() => document.querySelectorAll(".node").length === 3);
+  const stops = [];
+  for (let i = 0; i < 20; i++) {
+    await p.keyboard.press("Tab");
+    stops.push(await p.evaluate(() => {
+      const a = document.activeElement;
+      return a.classList.contains("node") ? `card ${a.dataset.node}` : a.classList.contains("open") ? `open ${a.closest(".node").dataset.node}` : a.id || a.tagName;
+    }));
+  }
+  for (const n of ["alpha", "beta", "gamma"]) {
+    assert.ok(stops.includes(`card ${n}`), `${n}'s card is not a tab stop: ${stops.join(", ")}`);
+    assert.ok(stops.includes(`open ${n}`), `${n}'s history button is not a tab stop`);
+  }
+  // The card's own history opens from the keyboard, with a labelled sparkline.
+  await p.focus('.node[data-node="beta"] .open');
+  await p.keyboard.press("Enter");
+  await p.waitForSelector("#detail:not([hidden]) .sparkline figcaption");
+  assert.equal(await p.textContent("#detail .sparkline figcaption"),
+    "CPU over the last 2 passes: from 40% to 30% (dashed: overload threshold 80%, dotted: underload threshold 50%).");
+  // The bars' thresholds reach the accessibility tree.
+  const meter = p.getByRole("meter", { name: "CPU 95%; underload threshold 50%, overload threshold 80%" });
+  assert.equal(await meter.count(), 1);
+  await context.close();
+});
+
+test("5,000 nodes: a pod name searched through the service, and a search that matches nothing says so", async () => {
+  const nodes = Array.from({ length: 5000 }, (_, i) => {
+    const cpu = (i * 37) % 100;
+    return loadOf(`node-${String(i + 1).padStart(5, "0")}`, cpu, (i * 13) % 100, cpu > 80 ? "over" : cpu < 50 ? "under" : "neither");
+  });
+  const r = report(nodes, "noMovablePod");
+  const answers = {
+    "/api/config": { animationDurationMs: 2000, clusterName: "large", version: "1.1" },
+    "/api/report": r, "/api/status": status(r), "/api/trend": { passes: trend() }, "/api/moves": [],
+    "/api/pod-search": { state: "synced", query: "checkout-7", matched: 2, pods: [
+      { namespace: "shop", name: "checkout-7f-a", node: "node-04242", phase: "Running" },
+      { namespace: "shop", name: "checkout-7f-b", node: "node-00017", phase: "Running" }] },
+  };
+  const { page: p, context } = await mockedPage(answers);
+  await p.waitForSelector("#overview-wrap:not([hidden]) canvas");
+  const asked = p.waitForRequest((q) => q.url().includes("/api/pod-search?q=checkout-7&limit="));
+  await p.fill("#filter", "checkout-7");
+  await asked;
+  await p.waitForFunction(() => document.querySelectorAll(".node").length === 2);
+  assert.deepEqual(await p.$$eval(".node", (l) => l.map((n) => n.dataset.node).sort()), ["node-00017", "node-04242"]);
+  assert.equal(await p.textContent("#filter-result"),
+    '2 nodes of 5000 match "checkout-7"; 2 pods by name: shop/checkout-7f-a on node-04242, shop/checkout-7f-b on node-00017.');
+  // The legend and a hover tooltip explain the squares.
+  assert.match(await p.textContent("#overview-scale"), /under 50% CPU.*in range.*over 80%.*no metrics.*cordoned/);
+  const box = await p.locator("#overview-canvas").boundingBox();
+  await p.mouse.move(box.x + 5, box.y + 5);
+  await p.waitForSelector("#overview-tip:not([hidden])");
+  assert.match(await p.textContent("#overview-tip"), /^node-\d{5}: CPU \d+%/);
+  await p.screenshot({ path: `${shots}/page-5000-search.png` });
+  answers["/api/pod-search"] = { state: "synced", query: "nothing-here", matched: 0, pods: [] };
+  await p.fill("#filter", "nothing-here");
+  await p.waitForFunction(() => document.getElementById("filter-result").textContent.startsWith("No node"));
+  assert.equal(await p.textContent("#filter-result"), 'No node or pod name holds "nothing-here".');
+  assert.equal(await p.$$eval(".node", (l) => l.length), 0);
   await context.close();
 });
 

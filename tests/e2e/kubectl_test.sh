@@ -13,15 +13,9 @@ work=$(mktemp -d)
 trap 'stop_demo; rm -rf "$work"' EXIT
 # Moves every couple of seconds, no drift: worker-6 stays underloaded, so only this test cordons it.
 POD_EVICTION_INTERVAL=1 start_demo "$work" --drift 0
-cat > "$work/kubeconfig" <<EOF
-apiVersion: v1
-kind: Config
-clusters: [{name: sim, cluster: {server: "$api", certificate-authority: "$sa/ca.crt"}}]
-users: [{name: sim, user: {tokenFile: "$sa/token"}}]
-contexts: [{name: sim, context: {cluster: sim, user: sim}}]
-current-context: sim
-EOF
-export KUBECONFIG=$work/kubeconfig
+# The demo writes a kubeconfig for its cluster beside the CA and token (the README's recipe).
+[ -s "$sa/kubeconfig" ] || fail "the demo wrote no kubeconfig in $sa"
+export KUBECONFIG=$sa/kubeconfig
 k() { kubectl --request-timeout=5s "$@" 2>&1; }
 passed=0
 ok() { echo "ok: $*"; passed=$((passed + 1)); }

@@ -3,6 +3,8 @@
 // one and the page comes from the source tree. Ctrl-C stops everything.
 //   evenkeel-demo [--web DIR] [--port N] [--nodes N [--pods-per-node K]] [--drift SECONDS]
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -97,6 +101,20 @@ std::string whatWillHappen(const simcluster::Cluster& cluster) {
       loaded, c.underloaded.size(), under, every);
 }
 
+// A kubeconfig for the simulated cluster beside its CA and token, so kubectl can look at what
+// the service does; gone with the folder.
+bool writeKubeconfig(const std::filesystem::path& dir, unsigned short apiPort) {
+  std::ofstream out(dir / "kubeconfig");
+  out << fmt::format(
+      "apiVersion: v1\nkind: Config\n"
+      "clusters: [{{name: evenkeel-demo, cluster: {{server: \"https://127.0.0.1:{}\", certificate-authority: \"{}\"}}}}]\n"
+      "users: [{{name: evenkeel-demo, user: {{tokenFile: \"{}\"}}}}]\n"
+      "contexts: [{{name: evenkeel-demo, context: {{cluster: evenkeel-demo, user: evenkeel-demo}}}}]\n"
+      "current-context: evenkeel-demo\n",
+      apiPort, (dir / "ca.crt").string(), (dir / "token").string());
+  return static_cast<bool>(out.flush());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,8 +135,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Every thread made from here on (the simulated cluster's first) leaves the ending signals to
+  // the service's signal thread, which lifts a held cordon and removes the folder below: a
+  // signal that met another thread would end the process before either.
+  sigset_t ending;
+  sigfillset(&ending);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&ending, fault);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
   auto dir = std::filesystem::temp_directory_path() / ("evenkeel-demo-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  // The folder holds the simulated cluster's key and token: gone on every way out that runs code.
+  const std::string dirText = dir.string();
+  auto removeDir = [dirText] {
+    std::error_code ignored;
+    std::filesystem::remove_all(dirText, ignored);
+  };
+  struct RemoveOnReturn {
+    std::function<void()> remove;
+    ~RemoveOnReturn() { remove(); }
+  } removeOnReturn{removeDir};
   // It will hold the simulated cluster's key and token: keep it to this user.
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 
@@ -142,9 +178,23 @@ int main(int argc, char** argv) {
   setenv("KUBERNETES_SERVICE_HOST", "127.0.0.1", 1);
   setenv("KUBERNETES_SERVICE_PORT", std::to_string(server.port()).c_str(), 1);
 
-  std::printf("evenkeel demo: open http://localhost:%u  (Ctrl-C stops)\n", opt.port);
+  if (opt.listen.empty()) {
+    std::printf("evenkeel demo: open http://localhost:%u  (Ctrl-C stops); the page listens on every interface "
+                "(--listen 127.0.0.1 keeps it to this machine)\n", opt.port);
+  } else {
+    bool v6 = opt.listen.find(':') != std::string::npos;
+    std::printf("evenkeel demo: open http://%s%s%s:%u  (Ctrl-C stops)\n", v6 ? "[" : "", opt.listen.c_str(), v6 ? "]" : "",
+                opt.port);
+  }
   std::printf("evenkeel demo: simulated cluster on https://127.0.0.1:%u; %s\n", server.port(),
               whatWillHappen(*cluster).c_str());
+  if (writeKubeconfig(dir, server.port())) {
+    std::printf("evenkeel demo: kubectl reaches the simulated cluster with KUBECONFIG=%s/kubeconfig\n", dirText.c_str());
+  }
   std::fflush(stdout);
-  return evenkeel::runService({.serviceAccountDir = dir.string(), .webRoot = opt.webRoot, .port = opt.port});
+  return evenkeel::runService({.serviceAccountDir = dir.string(),
+                               .webRoot = opt.webRoot,
+                               .port = opt.port,
+                               .listen = opt.listen,
+                               .atExit = removeDir});
 }

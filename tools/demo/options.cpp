@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -45,7 +46,8 @@ std::expected<DemoCommand, std::string> parseDemoArgs(std::span<const char* cons
       name = arg.substr(0, eq);
       inlineValue = arg.substr(eq + 1);
     }
-    if (name != "--web" && name != "--port" && name != "--nodes" && name != "--pods-per-node" && name != "--drift") {
+    if (name != "--web" && name != "--port" && name != "--nodes" && name != "--pods-per-node" && name != "--drift" &&
+        name != "--listen") {
       return std::unexpected(fmt::format("unknown option '{}'", arg));
     }
     std::string_view value;
@@ -60,6 +62,13 @@ std::expected<DemoCommand, std::string> parseDemoArgs(std::span<const char* cons
     if (name == "--web") {
       if (value.empty()) return std::unexpected("--web needs a folder");
       options.webRoot = value;
+      continue;
+    }
+    if (name == "--listen") {
+      boost::system::error_code ec;
+      boost::asio::ip::make_address(std::string(value), ec);
+      if (ec) return std::unexpected(fmt::format("--listen needs an IP address such as 127.0.0.1, not '{}'", value));
+      options.listen = value;
       continue;
     }
     if (name == "--port") {
@@ -91,6 +100,7 @@ std::string demoUsage(const DemoOptions& d) {
       "options:\n"
       "  --web DIR            the page's files (default: {})\n"
       "  --port N             the page's port, on all interfaces (default: {})\n"
+      "  --listen ADDRESS     the page on this address only, e.g. 127.0.0.1 (this machine alone)\n"
       "  --nodes N            a generated cluster of N nodes, every third one overloaded\n"
       "                       (default: six workers with most pods on two of them)\n"
       "  --pods-per-node K    pods on each generated node (default: {}; needs --nodes)\n"

@@ -12,6 +12,7 @@ namespace demo {
 struct DemoOptions {
   std::string webRoot;
   unsigned short port = 8080;
+  std::string listen;  // one address for the page; empty: every interface
   int nodes = 0;  // 0: the small hand-made cluster; otherwise a generated one of this many nodes
   int podsPerNode = 30;
   // How often each pod's CPU use wanders; zero is never. Unset: 4 s for the small cluster, never
