@@ -14,6 +14,7 @@
 #include "cluster/api.hpp"
 #include "error.hpp"
 #include "events/event_bus.hpp"
+#include "plan/plan_source.hpp"
 
 namespace evenkeel {
 
@@ -23,6 +24,7 @@ struct WebServerOptions {
   unsigned loops = 0;    // 0: one per core this process may use, at least 2
   unsigned workers = 4;  // threads for the answers that call the cluster
   std::shared_ptr<const PodsView> pods;  // the shared view of pods; without it no pod counts or names
+  std::shared_ptr<plan::PlanSource> plan;  // without it no /api/plan
   // How long a kept-alive connection may wait for its next request, and a request may take to
   // arrive whole (0: no limit). Live streams have neither. See connection_list.hpp.
   std::chrono::milliseconds idleTimeout{75'000};
