@@ -68,9 +68,9 @@ bool PodsView::ForEachPod(const std::function<void(const PodFacts&)>& each) cons
   return true;
 }
 
-uint64_t PodsView::Version() const {
+size_t PodsView::Size() const {
   std::lock_guard lock(mu);
-  return version;
+  return pods.size();
 }
 
 PodsView::PodsView(Clientset clientset, PodsViewOptions options) : clientset(std::move(clientset)), options(options) {}

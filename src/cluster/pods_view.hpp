@@ -118,8 +118,8 @@ class PodsView {
   // Calls `each` for every pod under the view's lock (keep it short: copy what you need); false
   // before the first listing.
   bool ForEachPod(const std::function<void(const PodFacts&)>& each) const;
-  // Bumped by every change of the pods, for callers that keep what they made of them.
-  uint64_t Version() const;
+  // How many pods it holds now.
+  size_t Size() const;
 
   // For tests and the watch loop: apply one event as the watch would. False when an added pod
   // would take the view past its cap (it is left out).

@@ -1,5 +1,7 @@
 #include "plan/pass_choice.hpp"
 
+#include <fmt/format.h>
+
 #include "balance/candidate_order.hpp"
 #include "balance/eligibility.hpp"
 #include "balance/guard_rules.hpp"
@@ -33,7 +35,7 @@ std::unordered_map<std::string, int64_t> sourcesPodCPU(const SimState& st, const
   for (const auto& name : classes.overloaded) {
     for (uint32_t i : st.podsOn[st.nodeIndex.at(name)]) {
       const PlanPod& p = st.input.Pods[i];
-      if (p.CPUMilli) cpu.emplace(p.Namespace + "/" + p.Name, *p.CPUMilli);
+      if (p.CPUMilli) cpu.emplace(fmt::format("{}/{}", st.input.namespaceOf(p), st.input.nameOf(p)), *p.CPUMilli);
     }
   }
   return cpu;

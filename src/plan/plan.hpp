@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "balance/pass_settings.hpp"
@@ -30,14 +31,15 @@ struct PlanNode {
   bool Cordoned = false;
 };
 
+// A pod's names live in PlanInput::PodNames, so that 150,000 pods cost no allocation each.
 struct PlanPod {
-  std::string Namespace, Name;
+  uint32_t NameAt = 0;  // where its namespace starts in PodNames; its name follows
+  uint16_t NamespaceSize = 0, NameSize = 0;
   uint32_t Node = unbound;  // index into PlanInput::Nodes
   bool Running = false;     // status.phase is exactly "Running"
   bool Ended = false;       // Succeeded or Failed: it holds no requests
-  std::string OwnerKind;    // of the first owner reference; empty: no owner
-  uint64_t OwnerHash = 0;   // of the first owner reference's uid; 0: no owner
   bool DaemonSet = false, HostPath = false, Terminating = false;
+  uint64_t OwnerHash = 0;   // of the first owner reference's uid; 0: no owner
   std::optional<std::chrono::system_clock::time_point> Created;
   int64_t RequestCPUMilli = 0, RequestMemoryBytes = 0;
   std::optional<int64_t> CPUMilli;  // measured; nothing: the CPU request stands in
@@ -47,10 +49,18 @@ struct PlanPod {
 struct PlanInput {
   std::vector<PlanNode> Nodes;  // by name
   std::vector<PlanPod> Pods;
+  std::string PodNames;         // every pod's namespace and name, back to back
   PassSettings Settings;
   std::chrono::nanoseconds Pause{std::chrono::seconds(30)};  // POD_EVICTION_INTERVAL
   uint64_t FromPass = 0;  // the pass whose snapshot this is
   std::chrono::system_clock::time_point Now;  // of the snapshot, for the pods' ages
+
+  // Adds `pod` under these names (at most 65,535 bytes each, as Kubernetes's are far shorter).
+  void addPod(std::string_view ns, std::string_view name, PlanPod pod);
+  std::string_view namespaceOf(const PlanPod& p) const { return std::string_view(PodNames).substr(p.NameAt, p.NamespaceSize); }
+  std::string_view nameOf(const PlanPod& p) const {
+    return std::string_view(PodNames).substr(p.NameAt + p.NamespaceSize, p.NameSize);
+  }
 };
 
 struct PlannedMove {

@@ -6,7 +6,7 @@
 namespace evenkeel::plan {
 
 std::optional<PlanInput> planInput(const PassReport& report, const PodVisit& visit, const PassSettings& settings,
-                                   std::chrono::nanoseconds pause) {
+                                   std::chrono::nanoseconds pause, size_t podsHint) {
   PlanInput in{.Settings = settings, .Pause = pause, .FromPass = report.Sequence, .Now = report.Start.Instant};
   in.Nodes.reserve(report.Nodes.size());
   std::unordered_map<std::string_view, uint32_t> index;
@@ -17,31 +17,31 @@ std::optional<PlanInput> planInput(const PassReport& report, const PodVisit& vis
                         .AllocatableCPUMilli = n.AllocatableCPUMilli, .AllocatableMemoryBytes = n.AllocatableMemoryBytes,
                         .HasMetrics = n.HasMetrics, .HasCapacity = n.HasCapacity, .Cordoned = n.Cordoned});
   }
+  in.Pods.reserve(podsHint);
+  in.PodNames.reserve(podsHint * 32);
   bool any = visit([&](const PodFacts& f) {
     auto node = index.find(f.Node);
-    in.Pods.push_back({.Namespace = std::string(f.Namespace), .Name = std::string(f.Name),
-                       .Node = node == index.end() ? unbound : node->second, .Running = f.Phase == "Running",
-                       .Ended = f.Phase == "Succeeded" || f.Phase == "Failed", .OwnerKind = std::string(f.OwnerKind),
-                       .OwnerHash = f.OwnerHash, .DaemonSet = f.DaemonSet, .HostPath = f.HostPath,
-                       .Terminating = f.Terminating, .Created = f.Created, .RequestCPUMilli = f.RequestCPUMilli,
-                       .RequestMemoryBytes = f.RequestMemoryBytes});
+    in.addPod(f.Namespace, f.Name,
+              {.Node = node == index.end() ? unbound : node->second, .Running = f.Phase == "Running",
+               .Ended = f.Phase == "Succeeded" || f.Phase == "Failed", .DaemonSet = f.DaemonSet, .HostPath = f.HostPath,
+               .Terminating = f.Terminating, .OwnerHash = f.OwnerHash, .Created = f.Created,
+               .RequestCPUMilli = f.RequestCPUMilli, .RequestMemoryBytes = f.RequestMemoryBytes});
   });
   if (!any) return std::nullopt;
   // The view's order is a hash table's; a pass lists a node's pods by namespace and name.
-  std::ranges::sort(in.Pods, [](const PlanPod& a, const PlanPod& b) {
-    return std::tie(a.Namespace, a.Name) < std::tie(b.Namespace, b.Name);
-  });
+  auto key = [&in](const PlanPod& p) { return std::pair(in.namespaceOf(p), in.nameOf(p)); };
+  std::ranges::sort(in.Pods, {}, key);
   return in;
 }
 
 void addPodUse(PlanInput& input, std::vector<PodUsage>& podUse) {
-  std::ranges::sort(podUse, [](const PodUsage& a, const PodUsage& b) {
-    return std::tie(a.Namespace, a.Name) < std::tie(b.Namespace, b.Name);
-  });
+  auto useKey = [](const PodUsage& u) { return std::pair<std::string_view, std::string_view>(u.Namespace, u.Name); };
+  std::ranges::sort(podUse, {}, useKey);
   auto u = podUse.begin();
   for (PlanPod& p : input.Pods) {  // both by namespace and name: one walk
-    while (u != podUse.end() && std::tie(u->Namespace, u->Name) < std::tie(p.Namespace, p.Name)) ++u;
-    if (u != podUse.end() && u->Namespace == p.Namespace && u->Name == p.Name) {
+    const std::pair key(input.namespaceOf(p), input.nameOf(p));
+    while (u != podUse.end() && useKey(*u) < key) ++u;
+    if (u != podUse.end() && useKey(*u) == key) {
       p.CPUMilli = u->CPUMilli;
       p.MemoryBytes = u->MemoryBytes;
     }
@@ -65,7 +65,7 @@ std::shared_ptr<const PlanAnswer> currentPlan(PlanSource& source) {
     return answer;
   }
   auto input = planInput(*latest, [&](const auto& each) { return source.pods->ForEachPod(each); }, source.settings,
-                         source.pause);
+                         source.pause, source.pods->Size());
   if (!input) {
     answer->waitingFor = "pods view";  // not kept: the view may have listed by the next request
     return answer;

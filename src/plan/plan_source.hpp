@@ -56,7 +56,7 @@ using PodVisit = std::function<bool(const std::function<void(const PodFacts&)>&)
 // The input a plan is made from: the pass's nodes and the pods `visit` gives, by namespace and
 // name as a pass lists them; nothing when `visit` has no pods yet. For tests and benchmarks too.
 std::optional<PlanInput> planInput(const PassReport& report, const PodVisit& visit, const PassSettings& settings,
-                                   std::chrono::nanoseconds pause);
+                                   std::chrono::nanoseconds pause, size_t podsHint = 0);
 // Each pod's measured use, from one pod-metrics list (reordered here).
 void addPodUse(PlanInput& input, std::vector<PodUsage>& podUse);
 

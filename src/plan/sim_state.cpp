@@ -65,11 +65,13 @@ std::vector<Pod> SimState::podsOf(uint32_t node, std::vector<uint32_t>& indices)
   out.reserve(indices.size());
   for (uint32_t i : indices) {
     const PlanPod& p = input.Pods[i];
-    Pod pod{.Namespace = p.Namespace, .Name = p.Name, .NodeName = input.Nodes[node].Name,
+    Pod pod{.Namespace = std::string(input.namespaceOf(p)), .Name = std::string(input.nameOf(p)),
+            .NodeName = input.Nodes[node].Name,
             .Phase = p.Running ? "Running" : (p.Ended ? "Succeeded" : "Pending"), .HostPath = p.HostPath,
             .Created = p.Created, .Terminating = p.Terminating, .RequestCPUMilli = p.RequestCPUMilli,
             .RequestMemoryBytes = p.RequestMemoryBytes};
-    if (p.OwnerHash != 0) pod.Owners.push_back({p.DaemonSet ? "DaemonSet" : p.OwnerKind, ownerKey(p.OwnerHash)});
+    // Of the owner's kind only DaemonSet counts for the pass's rules.
+    if (p.OwnerHash != 0) pod.Owners.push_back({p.DaemonSet ? "DaemonSet" : "", ownerKey(p.OwnerHash)});
     out.push_back(std::move(pod));
   }
   return out;
@@ -89,7 +91,7 @@ std::optional<uint32_t> SimState::move(uint32_t podIndex, uint32_t from) {
   if (auto it = byOwner.find(pod.OwnerHash); pod.OwnerHash != 0 && it != byOwner.end()) {
     for (uint32_t i : it->second) {
       const PlanPod& q = input.Pods[i];
-      if (i == podIndex || q.Node == unbound || q.Ended || q.Terminating || q.Namespace != pod.Namespace) continue;
+      if (i == podIndex || q.Node == unbound || q.Ended || q.Terminating || input.namespaceOf(q) != input.namespaceOf(pod)) continue;
       if (auto s = schedulerOf[q.Node]) {
         ++scheduler[*s].OwnerPods;
         counted.push_back(*s);

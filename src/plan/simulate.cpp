@@ -32,6 +32,15 @@ void noteStays(const SimState& st, const PassChoice& last, Plan& plan) {
 
 }  // namespace
 
+void PlanInput::addPod(std::string_view ns, std::string_view name, PlanPod pod) {
+  pod.NameAt = static_cast<uint32_t>(PodNames.size());
+  pod.NamespaceSize = static_cast<uint16_t>(std::min<size_t>(ns.size(), UINT16_MAX));
+  pod.NameSize = static_cast<uint16_t>(std::min<size_t>(name.size(), UINT16_MAX));
+  PodNames.append(ns.substr(0, pod.NamespaceSize));
+  PodNames.append(name.substr(0, pod.NameSize));
+  Pods.push_back(pod);
+}
+
 double cpuSpread(const std::vector<PlanNode>& nodes) {
   double sum = 0, squares = 0, n = 0;
   for (const auto& node : nodes) {
@@ -77,7 +86,7 @@ Plan simulate(PlanInput input) {
     ++plan.Passes;
     for (const ChosenMove& m : choice.Moves) {
       PlanPod& pod = st.input.Pods[m.Pod];
-      PlannedMove planned{.Pass = pass, .Namespace = pod.Namespace, .Pod = pod.Name,
+      PlannedMove planned{.Pass = pass, .Namespace = std::string(in.namespaceOf(pod)), .Pod = std::string(in.nameOf(pod)),
                           .From = in.Nodes[m.From].Name, .Target = m.Target, .CPUMilli = st.cpuOf(pod)};
       auto to = st.move(m.Pod, m.From);
       planned.FromPercentAfter = cpuPercentOf(in.Nodes[m.From]);

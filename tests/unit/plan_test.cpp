@@ -42,10 +42,10 @@ PlanInput clusterOf(const std::vector<NodeSpec>& nodes, const std::vector<PodSpe
   for (const auto& p : pods) {
     uint32_t node = 0;
     while (in.Nodes[node].Name != p.node) ++node;
-    in.Pods.push_back({.Namespace = p.ns, .Name = p.name, .Node = node, .Running = true, .OwnerKind = p.ownerKind,
-                       .OwnerHash = owner++, .DaemonSet = p.ownerKind == "DaemonSet", .HostPath = p.hostPath,
-                       .Created = in.Now - 1h, .RequestCPUMilli = p.requestCPU, .RequestMemoryBytes = 100LL << 20,
-                       .CPUMilli = p.cpu, .MemoryBytes = 10LL << 20});
+    in.addPod(p.ns, p.name,
+              {.Node = node, .Running = true, .DaemonSet = p.ownerKind == "DaemonSet", .HostPath = p.hostPath,
+               .OwnerHash = owner++, .Created = in.Now - 1h, .RequestCPUMilli = p.requestCPU,
+               .RequestMemoryBytes = 100LL << 20, .CPUMilli = p.cpu, .MemoryBytes = 10LL << 20});
   }
   return in;
 }
