@@ -16,6 +16,8 @@ class PlanRoute : public Web {
   }
   void SetUp() override {
     Web::SetUp();
+    // Made here: the cluster's client exists once the fixture has set up.
+    listedPods = std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 1, .backoffInitial = 10ms});
     plans->hub = hub;
     plans->pods = listedPods;
     plans->metricsClient = metrics;
@@ -32,8 +34,7 @@ class PlanRoute : public Web {
     return n;
   }
   std::shared_ptr<plan::PlanSource> plans = std::make_shared<plan::PlanSource>();
-  std::shared_ptr<PodsView> listedPods =
-      std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 1, .backoffInitial = 10ms});
+  std::shared_ptr<PodsView> listedPods;
   std::thread watching;
 };
 
