@@ -51,7 +51,8 @@
       panel.appendChild(table(head, rows.slice(0, shownRows)));
       if (rows.length > shownRows) {
         const more = el("details");
-        more.appendChild(el("summary", (rows.length - shownRows) + " more moves"));
+        const rest = rows.length - shownRows;
+        more.appendChild(el("summary", rest + (rest === 1 ? " more move" : " more moves")));
         more.appendChild(table(head, rows.slice(shownRows)));
         panel.appendChild(more);
       }
