@@ -60,8 +60,8 @@ std::shared_ptr<const PlanAnswer> currentPlan(PlanSource& source) {
     return answer;
   }
   answer->passStart = latest->Start;
-  if (latest->Nodes.empty()) {
-    answer->waitingFor = "node metrics";  // the pass could not read the nodes
+  if (std::ranges::none_of(latest->Nodes, &NodeLoad::HasMetrics)) {
+    answer->waitingFor = "node metrics";  // the pass could not read them: nothing to plan from
     return answer;
   }
   auto input = planInput(*latest, [&](const auto& each) { return source.pods->ForEachPod(each); }, source.settings,
