@@ -171,3 +171,17 @@ TEST(Plan, CooldownWaitsOutItsPauses) {
   EXPECT_EQ(plan.Passes, 3);
   EXPECT_EQ(plan.End, PlanEnd::Even);
 }
+
+TEST(Plan, YoungPodsWaitForTheirAge) {
+  // MIN_POD_AGE=60: the only pod is 10 s old at the snapshot, 40 s at the first pass, 70 s at
+  // the second, which moves it.
+  PassSettings s;
+  s.guards.MinPodAge = 60s;
+  PlanInput in = clusterOf({{"a", 900}, {"b", 100}}, {{"a1", "a", 300}}, s);
+  in.Pods[0].Created = in.Now - 10s;
+  Plan plan = simulate(in);
+  ASSERT_EQ(plan.Moves.size(), 1u);
+  EXPECT_EQ(plan.Moves[0].Pass, 2);
+  EXPECT_EQ(plan.Passes, 2);
+  EXPECT_EQ(plan.MinimumTime, 60s);
+}
