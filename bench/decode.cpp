@@ -1,7 +1,7 @@
 // Decoding throughput and peak memory of the list decoders against a full DOM parse
 // (boost::json::parse) of the same bytes: a 5,000-node list with realistic node status
 // (50 images each) and a 150,000-pod list. One mode per process, so peak RSS is its own.
-//   bench_decode nodes|pods stream|dom [repeats]
+//   bench_decode nodes|pods stream|dom|requests [repeats]   (requests: pods with their requests, as the pods view reads them)
 #include <malloc.h>
 
 #include <boost/json.hpp>
@@ -24,7 +24,7 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_decode nodes|pods stream|dom [repeats]\n");
+    std::fprintf(stderr, "usage: bench_decode nodes|pods stream|dom|requests [repeats]\n");
     return 2;
   }
   std::string what = argv[1], how = argv[2];
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
       items = nodes->size();
     } else {
       size_t n = 0;
-      auto ok = evenkeel::decodePodList(body, [&](evenkeel::Pod&&) { ++n; });
+      auto ok = evenkeel::decodePodList(body, [&](evenkeel::Pod&&) { ++n; }, how == "requests");
       if (!ok) return 1;
       items = n;
     }

@@ -148,10 +148,17 @@ int runService(const ServiceOptions& options) {
                         .judged = [cs = *clientset, cause = MoveCause{.CPUOverloadThreshold = settings.CPUOverloadThreshold,
                                                                       .RespawnTimeout = settings.PodRespawnTimeout}](
                                       const MoveRecord& m) { recordMoveEvent(cs, m, cause); }});
+  // /api/plan simulates the passes with the pass's own settings, from the hub's latest pass.
+  auto plans = std::make_shared<plan::PlanSource>();
+  plans->hub = reports;
+  plans->pods = pods;
+  plans->metricsClient = *metricsClient;
+  plans->settings = passSettings(settings, options);
+  plans->pause = settings.PodEvictionInterval;
   std::thread([eventBus, cs = *clientset, root = options.webRoot, port = options.port, reports, pods, liveness,
-               listen = options.listen] {
+               listen = options.listen, plans] {
     (void)startWebUI(eventBus, cs, root, port, reports,
-                     WebServerOptions{.pods = pods, .liveness = liveness, .listen = listen});
+                     WebServerOptions{.pods = pods, .liveness = liveness, .plan = plans, .listen = listen});
   }).detach();
 
   if (elector) std::thread([e = elector.get()] { e->run(); }).detach();

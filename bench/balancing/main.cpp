@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   for (auto& w : workers) w.join();
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fputs(json ? scorecardJson(cards).c_str() : scorecardTable(cards).c_str(), stdout);
+  if (!json) std::printf("\nThe first pass's plan (/api/plan) against the run:\n\n%s", planTable(cards).c_str());
   if (!json) std::printf("\n%zu runs in %.0f s on %u threads.\n", cards.size(), took, jobs);
   if (!jsonPath.empty()) std::ofstream(jsonPath) << scorecardJson(cards);
 

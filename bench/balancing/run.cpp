@@ -12,6 +12,7 @@
 #include "balance/cooldown.hpp"
 #include "balance/custody.hpp"
 #include "balance/pass.hpp"
+#include "balancing/first_plan.hpp"
 #include "balancing/lower_bound.hpp"
 #include "balancing/scorecard.hpp"
 #include "cluster/incluster.hpp"
@@ -133,7 +134,8 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
                                   .guards = settings.guards,
                                   .podChoice = settings.choice};
   if (settings.tweak) settings.tweak(passSettings);
-  Scorecard sc{.scenario = scenario.name, .settings = settings.label, .fixedRun = scenario.passes > 0};
+  Scorecard sc{.scenario = scenario.name, .settings = settings.label, .fixedRun = scenario.passes > 0,
+               .defaultScheduler = settings.placement == simcluster::Placement::DefaultScheduler};
   const size_t podCount = cluster->pods().size();
   const auto start = Clock::now();
 
@@ -178,6 +180,7 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
     const auto podsBefore = cluster->pods();
     const size_t deletedBefore = cluster->deletedPods().size();
     PassReport report = balanceNodes(clientset, metrics, *bus, passSettings, held, recent);
+    if (k == 0) sc.plan = planOfFirstPass(report, podsBefore, passSettings);  // its snapshot precedes its move
     ++sc.passes;
     if (report.Move) ++sc.moves;
     waitSettled(*cluster, podCount);
@@ -201,6 +204,7 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
           replacement = &p;
       }
       const std::string target = report.Move ? report.Move->Event.ToNode : "";
+      sc.landedOn.push_back(replacement ? replacement->nodeName : "");
       if (!replacement || replacement->nodeName.empty()) ++sc.landed.notPlaced;
       else if (replacement->nodeName == target) ++sc.landed.onTarget;
       else if (pre.overloaded.contains(replacement->nodeName)) ++sc.landed.onOverloaded;

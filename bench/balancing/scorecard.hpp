@@ -40,6 +40,15 @@ struct Landings {
   int notPlaced = 0;       // none bound by the next pass
 };
 
+// The plan /api/plan would have shown from the first pass's snapshot, to set beside the run.
+struct FirstPlan {
+  int moves = 0;
+  int passes = 0;
+  double spreadEnd = 0;
+  std::string end;                    // as the plan names it: even, no-underloaded, no-move, move-limit
+  std::vector<std::string> landings;  // each move's predicted landing node ("" for none)
+};
+
 struct Scorecard {
   std::string scenario, settings;
   int moves = 0;      // completed moves
@@ -59,6 +68,9 @@ struct Scorecard {
   int64_t maxStart = 0, maxEnd = 0;
   std::vector<std::pair<double, double>> spread;  // (simulated minutes, CPU% spread) before each pass and at the end
   double wallSeconds = 0;
+  std::optional<FirstPlan> plan;      // none when the first pass saw no nodes
+  std::vector<std::string> landedOn;  // each completed move's replacement node ("" when not placed)
+  bool defaultScheduler = true;       // the plan's model is the run's scheduler
 };
 
 Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int passLimit, const std::filesystem::path& dir);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "text/json_string.hpp"
 
 namespace balancebench {
@@ -39,6 +42,39 @@ std::string scorecardTable(const std::vector<Scorecard>& cards) {
   return out;
 }
 
+namespace {
+
+// The goals: moves within 20 % of the run's, the final spread within 5 points.
+bool movesClose(int planned, int actual) { return std::abs(planned - actual) * 5 <= actual || planned == actual; }
+bool spreadClose(double planned, double actual) { return std::abs(planned - actual) <= 5; }
+
+}  // namespace
+
+std::string planTable(const std::vector<Scorecard>& cards) {
+  std::string out =
+      "| scenario | settings | moves: plan / run | passes: plan / run | final spread: plan / run | same landing node "
+      "(move by move) | plan ends | goals (moves ±20 %, spread ±5) |\n"
+      "|---|---|---|---|---|---|---|---|\n";
+  std::string last;
+  for (const auto& c : cards) {
+    if (!c.plan) continue;
+    const FirstPlan& p = *c.plan;
+    size_t compared = std::min(p.landings.size(), c.landedOn.size()), same = 0;
+    for (size_t i = 0; i < compared; ++i) same += p.landings[i] == c.landedOn[i];
+    bool moves = movesClose(p.moves, c.moves), spread = spreadClose(p.spreadEnd, c.spreadEnd);
+    std::string goals = !c.defaultScheduler ? "- (another scheduler)"
+                        : moves && spread   ? "both"
+                        : moves             ? "moves only"
+                        : spread            ? "spread only"
+                                            : "neither";
+    out += fmt::format("| {} | {} | {} / {} | {} / {} | {:.1f} / {:.1f} | {} of {} | {} | {} |\n",
+                       c.scenario == last ? "" : c.scenario, c.settings, p.moves, c.moves, p.passes, c.passes, p.spreadEnd,
+                       c.spreadEnd, same, compared, p.end, goals);
+    last = c.scenario;
+  }
+  return out;
+}
+
 std::string scorecardJson(const std::vector<Scorecard>& cards) {
   using evenkeel::jsonString;
   std::string out = "[";
@@ -53,11 +89,14 @@ std::string scorecardJson(const std::vector<Scorecard>& cards) {
         "\"landed\":{{\"onTarget\":{},\"elsewhereUnderThreshold\":{},\"onOverloaded\":{},\"madeOverloaded\":{},\"notPlaced\":{}}},"
         "\"spreadGrew\":{},\"ownerMovedAgainWithin10Min\":{},\"nodesFlippingMoreThanTwice\":{},\"movesForOnePassLoad\":{},"
         "\"lowerBound\":{},\"spreadStart\":{:.2f},\"spreadEnd\":{:.2f},\"maxPercentStart\":{},\"maxPercentEnd\":{},"
-        "\"wallSeconds\":{:.2f},\"spread\":[{}]}}",
+        "\"wallSeconds\":{:.2f},\"spread\":[{}],\"firstPassPlan\":{}}}",
         i ? "," : "", jsonString(c.scenario), jsonString(c.settings), c.moves, c.restarted, c.passes, c.passes * pauseMinutes,
         c.fixedRun, c.even, c.stillOver, c.passesWithOverload, l.onTarget, l.elsewhereUnder, l.onOverloaded, l.madeOverloaded,
         l.notPlaced, c.spreadGrew, c.ownerTwice, c.flippingNodes, c.onePassTriggers,
-        c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.wallSeconds, spread);
+        c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.wallSeconds, spread,
+        c.plan ? fmt::format("{{\"moves\":{},\"passes\":{},\"spreadEnd\":{:.2f},\"end\":{}}}", c.plan->moves, c.plan->passes,
+                             c.plan->spreadEnd, jsonString(c.plan->end))
+               : "null");
   }
   return out + "\n]\n";
 }

@@ -10,5 +10,7 @@ namespace balancebench {
 
 std::string scorecardTable(const std::vector<Scorecard>& cards);
 std::string scorecardJson(const std::vector<Scorecard>& cards);
+// The first pass's plan against the run: moves, passes, final spread, landing nodes.
+std::string planTable(const std::vector<Scorecard>& cards);
 
 }  // namespace balancebench

@@ -29,11 +29,12 @@ bool movable(const Pod& pod, const PodRules& rules) {
     return false;
   }
   if (usesHostPath(pod)) {
-    logf("Skipping pod {}/{} (uses hostPath)", pod.Namespace, pod.Name);
+    if (!rules.quiet) logf("Skipping pod {}/{} (uses hostPath)", pod.Namespace, pod.Name);
     ++skipped.HostPath;
     return false;
   }
-  if (auto rule = guardSkip(rules.guards, rules.recent, pod, std::chrono::system_clock::now())) {
+  const auto now = rules.now.value_or(std::chrono::system_clock::now());
+  if (auto rule = rules.quiet ? guardRule(rules.guards, rules.recent, pod, now) : guardSkip(rules.guards, rules.recent, pod, now)) {
     countSkip(skipped, *rule);
     return false;
   }
@@ -105,7 +106,7 @@ class ByEffect final : public CandidateOrder {
     }
     order_ = effectiveOrder(cpu_, loadOf(source), loadOf(*target_), threshold_);
     rules_.skipped.NoFit += static_cast<int64_t>(candidates_.size() - order_.size());
-    if (order_.empty() && !candidates_.empty()) {
+    if (order_.empty() && !candidates_.empty() && !rules_.quiet) {
       logf("No pod on {} can move to {} without overloading it (by pod metrics)", source.Name, target_->Name);
     }
   }
@@ -117,7 +118,8 @@ class ByEffect final : public CandidateOrder {
     const NodeLoad& s = *source_;
     const NodeLoad& t = *target_;
     int64_t use = *cpu_[i];
-    logf("Chose pod {}/{} by its effect: {}m of {}'s {}m, {} {}% -> {}%, {} {}% -> {}%", pod.Namespace, pod.Name, use,
+    if (!rules_.quiet)
+      logf("Chose pod {}/{} by its effect: {}m of {}'s {}m, {} {}% -> {}%, {} {}% -> {}%", pod.Namespace, pod.Name, use,
          s.Name, s.Usage.cpu, s.Name, s.CPUPercent, percentOf(s.Usage.cpu - use, s.Capacity.cpu), t.Name, t.CPUPercent,
          percentOf(t.Usage.cpu + use, t.Capacity.cpu));
     // With target fit on, the pod's requests must fit too, which may name another target.

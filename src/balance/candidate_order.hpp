@@ -5,6 +5,7 @@
 // as a pod comes up. Used by the balancing thread only; one ordering per pass.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct PodRules {
   const GuardRails& guards;
   const RecentMoves& recent;
   SkipCounts& skipped;
+  // A prediction's walk (src/plan): the same choices, no log lines, the time it simulates.
+  bool quiet = false;
+  std::optional<std::chrono::system_clock::time_point> now;  // nothing: the clock's
 };
 
 // POD_CHOICE=first: the overloaded nodes as classified, each one's pods as listed.

@@ -16,35 +16,41 @@ void countSkip(SkipCounts& counts, SkipRule rule) {
   }
 }
 
-std::optional<SkipRule> guardSkip(const GuardRails& g, const RecentMoves& recent, const Pod& pod,
+std::optional<SkipRule> guardRule(const GuardRails& g, const RecentMoves& recent, const Pod& pod,
                                   std::chrono::system_clock::time_point now) {
-  if (g.SkipUnownedPods && pod.Owners.empty()) {
-    logf("Skipping pod {}/{} (no owner)", pod.Namespace, pod.Name);
-    return SkipRule::NoOwner;
-  }
+  if (g.SkipUnownedPods && pod.Owners.empty()) return SkipRule::NoOwner;
   // A pod whose age is unknown counts as young: the rule is there to leave new pods alone.
-  if (g.MinPodAge.count() > 0 && (!pod.Created || now - *pod.Created < g.MinPodAge)) {
-    logf("Skipping pod {}/{} (younger than {})", pod.Namespace, pod.Name, formatDuration(g.MinPodAge));
-    return SkipRule::TooYoung;
-  }
-  if (g.MoveCooldown.count() > 0 && ownerMovedRecently(recent, pod)) {
-    logf("Skipping pod {}/{} (owner moved within {})", pod.Namespace, pod.Name, formatDuration(g.MoveCooldown));
-    return SkipRule::OwnerCooldown;
-  }
-  if (g.Grace == GracePeriod::Pod && pod.Terminating) {
-    logf("Skipping pod {}/{} (terminating)", pod.Namespace, pod.Name);
-    return SkipRule::Terminating;
-  }
+  if (g.MinPodAge.count() > 0 && (!pod.Created || now - *pod.Created < g.MinPodAge)) return SkipRule::TooYoung;
+  if (g.MoveCooldown.count() > 0 && ownerMovedRecently(recent, pod)) return SkipRule::OwnerCooldown;
+  if (g.Grace == GracePeriod::Pod && pod.Terminating) return SkipRule::Terminating;
   return std::nullopt;
 }
 
+std::optional<SkipRule> guardSkip(const GuardRails& g, const RecentMoves& recent, const Pod& pod,
+                                  std::chrono::system_clock::time_point now) {
+  auto rule = guardRule(g, recent, pod, now);
+  if (!rule) return rule;
+  switch (*rule) {
+    case SkipRule::NoOwner: logf("Skipping pod {}/{} (no owner)", pod.Namespace, pod.Name); break;
+    case SkipRule::TooYoung:
+      logf("Skipping pod {}/{} (younger than {})", pod.Namespace, pod.Name, formatDuration(g.MinPodAge));
+      break;
+    case SkipRule::OwnerCooldown:
+      logf("Skipping pod {}/{} (owner moved within {})", pod.Namespace, pod.Name, formatDuration(g.MoveCooldown));
+      break;
+    case SkipRule::Terminating: logf("Skipping pod {}/{} (terminating)", pod.Namespace, pod.Name); break;
+    default: break;
+  }
+  return rule;
+}
+
 std::vector<std::string> restedTargets(const GuardRails& g, const RecentMoves& recent,
-                                       const std::vector<std::string>& candidates) {
+                                       const std::vector<std::string>& candidates, bool quiet) {
   if (g.MoveCooldown.count() <= 0) return candidates;
   std::vector<std::string> rested;
   for (const auto& n : candidates) {
     if (nodeMovedRecently(recent, n)) {
-      logf("Not targeting node {} (moved within {})", n, formatDuration(g.MoveCooldown));
+      if (!quiet) logf("Not targeting node {} (moved within {})", n, formatDuration(g.MoveCooldown));
     } else {
       rested.push_back(n);
     }
@@ -52,9 +58,9 @@ std::vector<std::string> restedTargets(const GuardRails& g, const RecentMoves& r
   return rested;
 }
 
-bool restedSource(const GuardRails& g, const RecentMoves& recent, const std::string& node) {
+bool restedSource(const GuardRails& g, const RecentMoves& recent, const std::string& node, bool quiet) {
   if (g.MoveCooldown.count() <= 0 || !nodeMovedRecently(recent, node)) return true;
-  logf("Skipping node {} (moved within {})", node, formatDuration(g.MoveCooldown));
+  if (!quiet) logf("Skipping node {} (moved within {})", node, formatDuration(g.MoveCooldown));
   return false;
 }
 

@@ -31,12 +31,15 @@ void countSkip(SkipCounts& counts, SkipRule rule);
 // The first guard rule that passes over `pod`, with its line logged; nothing when none does.
 std::optional<SkipRule> guardSkip(const GuardRails& g, const RecentMoves& recent, const Pod& pod,
                                   std::chrono::system_clock::time_point now);
+// The same rule without its line, for a prediction that must not speak for the pass.
+std::optional<SkipRule> guardRule(const GuardRails& g, const RecentMoves& recent, const Pod& pod,
+                                  std::chrono::system_clock::time_point now);
 
 // The candidates that may be a target: with MOVE_COOLDOWN, those that were no move's source
-// or target lately (each one left out is logged).
+// or target lately (each one left out is logged unless `quiet`).
 std::vector<std::string> restedTargets(const GuardRails& g, const RecentMoves& recent,
-                                       const std::vector<std::string>& candidates);
-// Whether `node` may be a move's source; logs when MOVE_COOLDOWN rules it out.
-bool restedSource(const GuardRails& g, const RecentMoves& recent, const std::string& node);
+                                       const std::vector<std::string>& candidates, bool quiet = false);
+// Whether `node` may be a move's source; logs when MOVE_COOLDOWN rules it out, unless `quiet`.
+bool restedSource(const GuardRails& g, const RecentMoves& recent, const std::string& node, bool quiet = false);
 
 }  // namespace evenkeel

@@ -30,6 +30,8 @@ NodeTable::NodeTable(const CpuAndMemoryByNode& nodeUsage, const std::vector<Node
     }
     NodeLoad& n = rows_[it->second];
     n.Capacity = amountsOf(item);
+    n.AllocatableCPUMilli = item.AllocatableCPUMilli;
+    n.AllocatableMemoryBytes = item.AllocatableMemoryBytes;
     n.HasCapacity = true;
     n.Cordoned = n.Cordoned || item.Unschedulable;
   }

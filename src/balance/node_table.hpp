@@ -22,6 +22,9 @@ struct NodeLoad {
   std::string Name;
   CpuAndMemory Usage;     // millicores, MiB
   CpuAndMemory Capacity;  // millicores, MiB
+  // status.allocatable as listed (millicores, bytes); 0 when the list did not carry it.
+  int64_t AllocatableCPUMilli = 0;
+  int64_t AllocatableMemoryBytes = 0;
   bool HasMetrics = false;
   bool HasCapacity = false;  // in the node list at all
   int64_t CPUPercent = 0;    // meaningful only with a CPU capacity

@@ -49,7 +49,8 @@ bool BalancePass::readNodes() {
   }
   CpuAndMemoryByNode nodeUsage = tabulateByNode(*metrics);
   metrics->clear();
-  auto nodes = listNodes(ctx_.clientset, guards.TargetFit);
+  // Allocatable is read always: the report keeps it for the plan's model of the scheduler.
+  auto nodes = listNodes(ctx_.clientset, true);
   if (!nodes) {
     logJoin("Failed to list nodes:", nodes.error());
     report_.Outcome = PassOutcome::APIError;

@@ -57,16 +57,23 @@ bool fitsOn(const TargetRoom& room, const Resources& podRequests, int64_t podCPU
   return percentOf(saturatingAdd(room.UsageCPUMilli, podCPUMilli), room.CapacityCPUMilli) <= overloadThreshold;
 }
 
-std::string pickFittingTarget(FitLookups& lookups, const Pod& pod, const std::vector<std::string>& candidates,
-                              const NodeTable& nodes, int64_t overloadThreshold) {
-  // The ranking of pickTargetNode: lowest load first, the earlier candidate on equal loads.
+std::vector<const std::string*> rankedTargets(const std::vector<std::string>& candidates, const NodeTable& nodes) {
   std::vector<std::pair<int64_t, const std::string*>> ranked;
   for (const auto& n : candidates) {
     if (auto load = targetLoad(n, nodes)) ranked.emplace_back(*load, &n);
   }
   std::ranges::stable_sort(ranked, {}, &std::pair<int64_t, const std::string*>::first);
+  std::vector<const std::string*> out;
+  out.reserve(ranked.size());
+  for (const auto& r : ranked) out.push_back(r.second);
+  return out;
+}
+
+std::string pickFittingTarget(FitLookups& lookups, const Pod& pod, const std::vector<std::string>& candidates,
+                              const NodeTable& nodes, int64_t overloadThreshold) {
+  auto ranked = rankedTargets(candidates, nodes);
   int64_t podCPU = ranked.empty() ? 0 : measuredCPU(lookups, pod);
-  for (const auto& [load, node] : ranked) {
+  for (const std::string* node : ranked) {
     auto alloc = lookups.Allocatable.find(*node);
     if (alloc == lookups.Allocatable.end()) continue;
     const auto& requested = requestedOn(lookups, *node);

@@ -39,6 +39,10 @@ struct FitLookups {
   std::unordered_map<std::string, std::unordered_map<std::string, int64_t>> PodCPU;  // namespace -> pod -> millicores
 };
 
+// The candidates in pickTargetNode's ranking: lowest load first, the earlier on equal loads;
+// those without a load are left out.
+std::vector<const std::string*> rankedTargets(const std::vector<std::string>& candidates, const NodeTable& nodes);
+
 // The best candidate that fits `pod`, or "" when none does. A pod without measured usage counts
 // with its CPU request.
 std::string pickFittingTarget(FitLookups& lookups, const Pod& pod, const std::vector<std::string>& candidates,

@@ -115,22 +115,25 @@ bool PodDecoder::enters(std::string_view p) {
                        p == "/items/spec/initContainers/resources/requests"));
 }
 
-// Init containers run one at a time before the others, so the pod needs the larger of their
-// largest request and the sum of the containers' requests.
-void PodDecoder::onRequest(std::string_view p, std::string_view text) {
+Result<void> PodRequestSums::add(std::string_view p, std::string_view text, bool init) {
   bool cpu = p.ends_with("/cpu");
   auto q = cpu ? quantityMilli(trimSpaces(text)) : quantityValue(trimSpaces(text));
-  if (!q) {
-    failure = Error{fmt::format("{} request \"{}\" of pod \"{}\": {}", cpu ? "cpu" : "memory", text, current.Name,
-                                q.error().Message)};
-    return;
-  }
-  if (p.starts_with("/items/spec/initContainers")) {
+  if (!q) return std::unexpected(q.error());
+  if (init) {
     int64_t& max = cpu ? initCPU : initMemory;
     max = std::max(max, *q);
   } else {
     int64_t& sum = cpu ? containersCPU : containersMemory;
     if (__builtin_add_overflow(sum, *q, &sum)) sum = INT64_MAX;
+  }
+  return {};
+}
+
+void PodDecoder::onRequest(std::string_view p, std::string_view text) {
+  auto added = sums.add(p, text, p.starts_with("/items/spec/initContainers"));
+  if (!added) {
+    failure = Error{fmt::format("{} request \"{}\" of pod \"{}\": {}", p.ends_with("/cpu") ? "cpu" : "memory", text,
+                                current.Name, added.error().Message)};
   }
 }
 
@@ -158,7 +161,7 @@ void PodDecoder::onObjectBegin(std::string_view p) {
   shape.onObjectBegin(p, failure);
   if (p == "/items") {
     current = Pod{};
-    containersCPU = containersMemory = initCPU = initMemory = 0;
+    sums = {};
   } else if (p == "/items/metadata/ownerReferences") current.Owners.emplace_back();
   else if (p == "/items/spec/volumes/hostPath") current.HostPath = true;
 }
@@ -170,8 +173,8 @@ void PodDecoder::onObjectEnd(std::string_view p) {
     failure = Error{tooManyItems(maxItems)};
     return;
   }
-  current.RequestCPUMilli = std::max(containersCPU, initCPU);
-  current.RequestMemoryBytes = std::max(containersMemory, initMemory);
+  current.RequestCPUMilli = sums.cpuMilli();
+  current.RequestMemoryBytes = sums.memoryBytes();
   each(std::move(current));
 }
 

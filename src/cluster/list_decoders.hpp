@@ -3,6 +3,8 @@
 // call, used by one thread at a time.
 #pragma once
 
+#include <algorithm>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -61,6 +63,17 @@ inline constexpr const char* nodeCapacityPrefix = "/items/status/capacity";
 inline constexpr const char* nodeUsagePrefix = "/items/usage";
 inline constexpr const char* nodeAllocatablePrefix = "/items/status/allocatable";
 
+// A pod's resource requests as they are decoded. Init containers run one at a time before the
+// others, so the pod needs the larger of their largest request and the sum of the containers'.
+struct PodRequestSums {
+  int64_t containersCPU = 0, containersMemory = 0, initCPU = 0, initMemory = 0;
+  // One request at `path` (ending in /cpu or /memory, under initContainers or not); an error for
+  // a quantity that does not parse.
+  Result<void> add(std::string_view path, std::string_view text, bool init);
+  int64_t cpuMilli() const { return std::max(containersCPU, initCPU); }
+  int64_t memoryBytes() const { return std::max(containersMemory, initMemory); }
+};
+
 // The items of a PodList, each handed to `each` as soon as it is complete; with `requests`, also
 // the containers' resource requests.
 struct PodDecoder : PathVisitor {
@@ -81,7 +94,7 @@ struct PodDecoder : PathVisitor {
   Pod current;
   bool cut = false;
   ItemsShape shape;
-  int64_t containersCPU = 0, containersMemory = 0, initCPU = 0, initMemory = 0;
+  PodRequestSums sums;
 
  private:
   void onRequest(std::string_view p, std::string_view text);

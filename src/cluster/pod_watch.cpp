@@ -34,6 +34,7 @@ struct VersionedPodDecoder : PodDecoder {
 struct WatchEventDecoder : PathVisitor {
   std::string type, code, message;
   PodWatchEvent event;
+  PodRequestSums sums;
   bool isObject = false, hasObject = false;
 
   bool wants(std::string_view p) override {
@@ -41,23 +42,37 @@ struct WatchEventDecoder : PathVisitor {
            p == "/object/metadata/resourceVersion" || p == "/object/spec/nodeName" || p == "/object/status/phase" ||
            p == "/object/metadata/uid" || p == "/object/metadata/creationTimestamp" ||
            p == "/object/metadata/ownerReferences/kind" || p == "/object/metadata/ownerReferences/uid" ||
-           p == "/object/code" || p == "/object/message";
+           p == "/object/code" || p == "/object/message" || p == "/object/metadata/deletionTimestamp" ||
+           p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory");
   }
   bool enters(std::string_view p) override {
     return p.empty() || p == "/object" || p == "/object/metadata" || p == "/object/metadata/ownerReferences" ||
-           p == "/object/spec" || p == "/object/status";
+           p == "/object/spec" || p == "/object/status" || p == "/object/spec/volumes" ||
+           p == "/object/spec/containers" || p == "/object/spec/containers/resources" ||
+           p == "/object/spec/containers/resources/requests" || p == "/object/spec/initContainers" ||
+           p == "/object/spec/initContainers/resources" || p == "/object/spec/initContainers/resources/requests";
   }
   void onObjectBegin(std::string_view p) override {
     if (p.empty()) isObject = true;
     else if (p == "/object") hasObject = true;
     else if (p == "/object/metadata/ownerReferences") event.pod.Owners.emplace_back();
+    else if (p == "/object/spec/volumes/hostPath") event.pod.HostPath = true;
+  }
+  // A quantity the API server would not have let through counts as nothing.
+  void onRequest(std::string_view p, std::string_view text) {
+    (void)sums.add(p, text, p.starts_with("/object/spec/initContainers"));
   }
   void onScalar(std::string_view p, std::string_view text, bool isString) override {
     if (p == "/object/code") {
       if (!isString) code = text;
       return;
     }
+    if (p.ends_with("/requests/cpu") || p.ends_with("/requests/memory")) return onRequest(p, text);
     if (!isString) return;
+    if (p == "/object/metadata/deletionTimestamp") {
+      event.pod.Terminating = true;
+      return;
+    }
     if (p == "/type") type = text;
     else if (p == "/object/metadata/name") event.pod.Name = text;
     else if (p == "/object/metadata/namespace") event.pod.Namespace = text;
@@ -77,6 +92,7 @@ struct WatchEventDecoder : PathVisitor {
     message.clear();
     event = PodWatchEvent{};
     isObject = hasObject = false;
+    sums = {};
     failure.reset();
   }
   Result<PodWatchEvent> take() {
@@ -95,6 +111,8 @@ struct WatchEventDecoder : PathVisitor {
     else if (type == "MODIFIED") event.type = T::Modified;
     else if (type == "DELETED") event.type = T::Deleted;
     else return fail(fmt::format("unknown watch event type \"{}\"", type));
+    event.pod.RequestCPUMilli = sums.cpuMilli();
+    event.pod.RequestMemoryBytes = sums.memoryBytes();
     return std::move(event);
   }
 };
@@ -142,7 +160,7 @@ class WatchLine {
 
 Result<std::string> listAllPods(const Clientset& client, const std::function<void(Pod&&)>& each) {
   ApiRequest req{.path = "/api/v1/pods", .verb = "get", .resource = "pods", .maxBodyBytes = maxListAnswerBytes};
-  VersionedPodDecoder decoder(each);
+  VersionedPodDecoder decoder(each, maxPodItems, true);  // with requests: the plan's model reads them
   PathParser parser(decoder);
   auto r = perform(*client.transport, req, [&](std::string_view chunk) { return parser.feed(chunk); });
   if (decoder.cut) logCut(req, tooManyItems(decoder.maxItems));

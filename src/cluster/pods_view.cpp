@@ -33,10 +33,44 @@ uint64_t podUIDHash(std::string_view uid) {
   return h == 0 ? 1 : h;
 }
 
-void PodsView::identify(Entry& entry, const Pod& p) {
+void PodsView::identify(Entry& entry, const Pod& p, PhaseSet& kinds) {
   entry.UIDHash = podUIDHash(p.UID);
   entry.OwnerHash = p.Owners.empty() ? 0 : podUIDHash(p.Owners.front().UID);
   entry.Created = p.Created;
+  entry.OwnerKind = p.Owners.empty() ? nullptr : phaseOf(kinds, p.Owners.front().Kind);
+  entry.DaemonSet = std::ranges::any_of(p.Owners, [](const OwnerReference& o) { return o.Kind == "DaemonSet"; });
+  entry.HostPath = p.HostPath;
+  entry.Terminating = p.Terminating;
+  entry.RequestCPUMilli = p.RequestCPUMilli;
+  entry.RequestMemoryBytes = p.RequestMemoryBytes;
+}
+
+bool PodsView::ForEachPod(const std::function<void(const PodFacts&)>& each) const {
+  static const std::string none;
+  std::lock_guard lock(mu);
+  if (!listed) return false;
+  for (const auto& [key, e] : pods) {
+    std::string_view k = key;
+    size_t slash = k.find('/');
+    each(PodFacts{.Namespace = k.substr(0, slash),
+                  .Name = k.substr(slash + 1),
+                  .Node = e.Node ? *e.Node : none,
+                  .Phase = e.Phase ? *e.Phase : none,
+                  .OwnerKind = e.OwnerKind ? *e.OwnerKind : none,
+                  .OwnerHash = e.OwnerHash,
+                  .DaemonSet = e.DaemonSet,
+                  .HostPath = e.HostPath,
+                  .Terminating = e.Terminating,
+                  .Created = e.Created,
+                  .RequestCPUMilli = e.RequestCPUMilli,
+                  .RequestMemoryBytes = e.RequestMemoryBytes});
+  }
+  return true;
+}
+
+size_t PodsView::Size() const {
+  std::lock_guard lock(mu);
+  return pods.size();
 }
 
 PodsView::PodsView(Clientset clientset, PodsViewOptions options) : clientset(std::move(clientset)), options(options) {}
@@ -87,10 +121,10 @@ bool PodsView::Apply(const PodWatchEvent& e) {
       return true;
     }
     it->second = {countOn(counts, e.pod.NodeName), phaseOf(phases, e.pod.Phase)};
-    identify(it->second, e.pod);
+    identify(it->second, e.pod, phases);
   } else if (e.type != T::Deleted) {
     it = pods.emplace(std::move(key), Entry{countOn(counts, e.pod.NodeName), phaseOf(phases, e.pod.Phase)}).first;
-    identify(it->second, e.pod);
+    identify(it->second, e.pod, phases);
   }
   return true;
 }
@@ -112,7 +146,7 @@ std::optional<Error> PodsView::listAll() {
     uncount(freshCounts, entry.Node);
     entry.Node = countOn(freshCounts, p.NodeName);
     entry.Phase = phaseOf(freshPhases, p.Phase);
-    identify(entry, p);
+    identify(entry, p, freshPhases);
   });
   std::lock_guard lock(mu);
   ++stats.Lists;

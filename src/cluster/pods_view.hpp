@@ -11,13 +11,14 @@
 // watch that ran its course.
 // Threading: run() occupies one thread (made at start-up) until stop(); every reader may be
 // called from any thread at once. Memory: at most maxPodItems pods (the list's cap), about
-// 170 B a pod with names of typical length, 32 B of it the owner, uid and creation time a
-// move's record looks for (600,000 pods: about 100 MB; twice that while a fresh list is built
+// 200 B a pod with names of typical length, 32 B of it the owner, uid and creation time a
+// move's record looks for, 32 B the requests and kinds the plan reads (600,000 pods: about 100 MB; twice that while a fresh list is built
 // beside the view).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,19 @@ struct PodNames {
   std::vector<std::pair<std::string_view, std::vector<std::string_view>>> ByNode;  // names sorted
 };
 
+// Everything the view keeps of one pod, for the plan (src/plan): the names and the node view
+// the view's own strings and live only during the call that hands them over.
+struct PodFacts {
+  std::string_view Namespace, Name, Node, Phase, OwnerKind;  // OwnerKind: of the first reference
+  uint64_t OwnerHash = 0;  // podUIDHash of the first owner reference; 0: no owner
+  bool DaemonSet = false;  // any owner reference of kind DaemonSet
+  bool HostPath = false;
+  bool Terminating = false;
+  std::optional<std::chrono::system_clock::time_point> Created;
+  int64_t RequestCPUMilli = 0;
+  int64_t RequestMemoryBytes = 0;
+};
+
 struct PodsViewStats {
   uint64_t Lists = 0;       // listings made (1 + one per 410 or failed start)
   uint64_t Watches = 0;     // watch requests made
@@ -109,6 +123,11 @@ class PodsView {
     size_t Matched = 0;
   };
   std::optional<Found> FindPods(std::string_view needle, size_t limit) const;
+  // Calls `each` for every pod under the view's lock (keep it short: copy what you need); false
+  // before the first listing.
+  bool ForEachPod(const std::function<void(const PodFacts&)>& each) const;
+  // How many pods it holds now.
+  size_t Size() const;
 
   // For tests and the watch loop: apply one event as the watch would. False when an added pod
   // would take the view past its cap (it is left out).
@@ -123,6 +142,11 @@ class PodsView {
     uint64_t UIDHash = 0;
     uint64_t OwnerHash = 0;  // of the first owner reference; 0 for none
     std::optional<std::chrono::system_clock::time_point> Created;
+    // For the plan: what the pass's rules and the scheduler's model read of a pod.
+    const std::string* OwnerKind = nullptr;  // in `phases`' set of few strings
+    int64_t RequestCPUMilli = 0;
+    int64_t RequestMemoryBytes = 0;
+    bool DaemonSet = false, HostPath = false, Terminating = false;
   };
   using PodMap = std::unordered_map<std::string, Entry>;  // "namespace/name"
   using CountMap = std::unordered_map<std::string, int64_t>;
@@ -135,7 +159,7 @@ class PodsView {
   static const std::string* phaseOf(PhaseSet& phases, const std::string& phase);
   static const std::string* countOn(CountMap& counts, const std::string& node);  // +1 pod on node
   static void uncount(CountMap& counts, const std::string* node);                // -1 pod on node
-  static void identify(Entry& entry, const Pod& p);  // the uid, owner and creation time
+  static void identify(Entry& entry, const Pod& p, PhaseSet& kinds);  // uid, owner, creation time, requests
   void setState(std::string s, std::string e);  // with the lock held
 
   Clientset clientset;

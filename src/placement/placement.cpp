@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 
@@ -64,6 +65,25 @@ int64_t balanced(const NodeState& n, const PodToPlace& pod) {
   return static_cast<int64_t>((1 - deviation) * static_cast<double>(maxScore));
 }
 
+}  // namespace
+
+// ln(n) = e ln 2 + ln m with n = m 2^e, m in [1, 2): the series of 2 atanh((m-1)/(m+1)), whose
+// ratio is at most 1/3, is exact to double precision in 20 terms.
+double naturalLog(uint64_t n) {
+  if (n == 0) return -HUGE_VAL;
+  const int e = std::bit_width(n) - 1;
+  const double m = static_cast<double>(n) / static_cast<double>(uint64_t{1} << e);
+  const double z = (m - 1) / (m + 1), z2 = z * z;
+  double term = z, sum = 0;
+  for (int k = 1; k < 40; k += 2) {
+    sum += term / k;
+    term *= z2;
+  }
+  return e * 0.69314718055994530942 + 2 * sum;
+}
+
+namespace {
+
 int64_t preferNoScheduleUntolerated(const NodeState& n, const PodToPlace& pod) {
   int64_t count = 0;
   for (const auto& t : n.Taints) {
@@ -92,12 +112,13 @@ std::vector<Scores> scoreNodes(const std::vector<const NodeState*>& feasible, co
   std::vector<int64_t> taints(feasible.size()), spread(feasible.size());
   // The spreading constraint of the system default: hostname, maxSkew 3, ScheduleAnyway. Each
   // node's raw score is its count of the owner's pods weighed by ln(domains + 2), plus maxSkew - 1.
-  const double weight = std::log(static_cast<double>(feasible.size()) + 2);
+  const double weight = naturalLog(feasible.size() + 2);
   for (size_t i = 0; i < feasible.size(); ++i) {
     out[i].Fit = leastAllocated(*feasible[i], pod);
     out[i].Balanced = balanced(*feasible[i], pod);
     taints[i] = preferNoScheduleUntolerated(*feasible[i], pod);
-    spread[i] = std::llround(static_cast<double>(feasible[i]->OwnerPods) * weight + (3 - 1));
+    // Rounded half away from zero as llround does, for these positive values without libm.
+    spread[i] = static_cast<int64_t>(static_cast<double>(feasible[i]->OwnerPods) * weight + (3 - 1) + 0.5);
   }
   // Untolerated PreferNoSchedule taints: the most any node has scores 0, none scores 100.
   int64_t mostTaints = feasible.empty() ? 0 : *std::max_element(taints.begin(), taints.end());

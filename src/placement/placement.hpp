@@ -68,6 +68,9 @@ struct Placement {
   std::optional<size_t> Node;           // index into the nodes given; nothing: fits nowhere
   std::array<int, 4> FilteredBy{};      // how many nodes each Filter ruled out
 };
+// ln(n) without libm (the service binary loads none); within 1e-12 of std::log.
+double naturalLog(uint64_t n);
+
 Placement placePod(const std::vector<NodeState>& nodes, const PodToPlace& pod, std::mt19937_64& rng);
 
 // The reason a pod fits nowhere as the scheduler words it: "0/3 nodes are available: 1 Insufficient

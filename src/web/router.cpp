@@ -8,6 +8,7 @@
 #include "web/load_routes.hpp"
 #include "web/metrics_answer.hpp"
 #include "web/probe_answers.hpp"
+#include "web/plan_answer.hpp"
 #include "web/worker_pool.hpp"
 #include "web/static_files.hpp"
 #include "web/text_answers.hpp"
@@ -69,6 +70,10 @@ std::vector<Route> webRoutes() {
       // Lists the node's pods until the pods view has listed.
       {.Path = "/api/nodes/", .Prefix = true, .Answer = loadView, .Runs = RunsOn::Workers},
       {.Path = std::string(liveStreamPath), .Stream = serveLiveStream},
+      // One pod-metrics list and a simulation the first time after a pass: off the loops.
+      {.Path = "/api/plan",
+       .Answer = [](const WebContext& c, const WebRequest& r) { return c.plan ? planAnswer(*c.plan, r.RawQuery) : staticAnswer(c, r); },
+       .Runs = RunsOn::Workers},
       // A few milliseconds of rendering at thousands of nodes: kept off the connection loops.
       {.Path = "/metrics",
        .Answer = [](const WebContext& ctx, const WebRequest& r) { return metricsAnswer(*ctx.bus, takesGzip(r)); },

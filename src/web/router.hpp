@@ -20,6 +20,7 @@
 #include "cluster/api.hpp"
 #include "cluster/pods_view.hpp"
 #include "events/event_bus.hpp"
+#include "plan/plan_source.hpp"
 #include "web/response.hpp"
 
 namespace evenkeel {
@@ -32,6 +33,7 @@ struct WebContext {
   std::shared_ptr<ReportHub> hub;  // the load views and their live stream
   std::shared_ptr<const PodsView> pods;  // the shared view of pods, when the service keeps one
   std::shared_ptr<const LoopLiveness> liveness;  // the balancing loop's, for /healthz, when there is one
+  std::shared_ptr<plan::PlanSource> plan;  // /api/plan's, when the service makes plans
 };
 
 // A request as the handlers see it; valid for the handler's call only.

@@ -48,7 +48,7 @@ class WebServer {
  public:
   WebServer(std::shared_ptr<EventBus> bus, Clientset cs, std::string root, std::shared_ptr<ReportHub> hub,
             const WebServerOptions& o)
-      : context{std::move(bus), std::move(cs), std::move(root), std::move(hub), o.pods, o.liveness},
+      : context{std::move(bus), std::move(cs), std::move(root), std::move(hub), o.pods, o.liveness, o.plan},
         lists(makeLists(o)),
         loops(makeLoops(lists.size())),
         routes(webRoutes()),

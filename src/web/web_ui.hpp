@@ -15,6 +15,7 @@
 #include "cluster/api.hpp"
 #include "error.hpp"
 #include "events/event_bus.hpp"
+#include "plan/plan_source.hpp"
 
 namespace evenkeel {
 
@@ -25,6 +26,7 @@ struct WebServerOptions {
   unsigned workers = 4;  // threads for the answers that call the cluster
   std::shared_ptr<const PodsView> pods;  // the shared view of pods; without it no pod counts or names
   std::shared_ptr<const LoopLiveness> liveness;  // the balancing loop's; without it /healthz is the web server's
+  std::shared_ptr<plan::PlanSource> plan;  // without it no /api/plan
   // How long a kept-alive connection may wait for its next request, and a request may take to
   // arrive whole (0: no limit). Live streams have neither. See connection_list.hpp.
   std::chrono::milliseconds idleTimeout{75'000};

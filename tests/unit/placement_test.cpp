@@ -135,3 +135,9 @@ TEST(Placement, TiesAreBrokenBySeedAndNothingFitsNowhere) {
   EXPECT_FALSE(placePod(none, pod, rng).Node);
   EXPECT_EQ(unschedulableMessage(none, pod), "0/2 nodes are available: 1 Insufficient cpu, 1 node(s) were unschedulable.");
 }
+
+TEST(Placement, NaturalLogWithoutLibm) {
+  for (uint64_t n = 1; n < 20000; n = n < 100 ? n + 1 : n * 3 / 2) {
+    EXPECT_NEAR(evenkeel::placement::naturalLog(n), std::log(static_cast<double>(n)), 1e-12) << n;
+  }
+}

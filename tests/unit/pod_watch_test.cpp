@@ -89,3 +89,25 @@ TEST(BoundedTree, ATreeOverItsBudgetIsRefused) {
     }
   }
 }
+
+// What the plan reads of a watched pod, summed as the list decoder sums it: the containers'
+// requests, or an init container's when larger.
+TEST(PodWatch, EventsCarryRequestsHostPathAndDeletion) {
+  auto e = decodeWatchLine(
+      R"({"type":"MODIFIED","object":{"metadata":{"name":"p","namespace":"a","deletionTimestamp":"2024-01-01T00:00:00Z",)"
+      R"("ownerReferences":[{"kind":"ReplicaSet","uid":"u1"},{"kind":"DaemonSet","uid":"u2"}]},)"
+      R"("spec":{"volumes":[{"name":"v","hostPath":{"path":"/x"}}],)"
+      R"("initContainers":[{"resources":{"requests":{"cpu":"2","memory":"1Gi"}}}],)"
+      R"("containers":[{"resources":{"requests":{"cpu":"500m","memory":"1Gi"}}},{"resources":{"requests":{"cpu":"250m","memory":"1Gi"}}}]}}})");
+  ASSERT_TRUE(e) << e.error().Message;
+  EXPECT_EQ(e->pod.RequestCPUMilli, 2000);
+  EXPECT_EQ(e->pod.RequestMemoryBytes, 2LL << 30);
+  EXPECT_TRUE(e->pod.HostPath);
+  EXPECT_TRUE(e->pod.Terminating);
+  ASSERT_EQ(e->pod.Owners.size(), 2u);
+  EXPECT_EQ(e->pod.Owners[1].Kind, "DaemonSet");
+  // A quantity the API server would have refused counts as nothing rather than failing the watch.
+  auto bad = decodeWatchLine(R"({"type":"ADDED","object":{"spec":{"containers":[{"resources":{"requests":{"cpu":"lots"}}}]}}})");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->pod.RequestCPUMilli, 0);
+}

@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <cmath>
+
+#include "balance/cooldown.hpp"
+#include "plan/pass_choice.hpp"
+#include "plan/plan.hpp"
+
+namespace evenkeel::plan {
+
+namespace {
+
+int64_t cpuPercentOf(const PlanNode& n) { return percentOf(n.Usage.cpu, n.Capacity.cpu); }
+
+// Passes without a move end the plan, unless a guard rail may let one through later: a
+// cooldown or a pod age runs out after its own count of pauses.
+int idleLimit(const PlanInput& in) {
+  const auto rest = std::max(in.Settings.guards.MoveCooldown, in.Settings.guards.MinPodAge);
+  if (rest.count() <= 0 || in.Pause.count() <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(rest / in.Pause + 1, 1000));
+}
+
+void noteStays(const SimState& st, const PassChoice& last, Plan& plan) {
+  for (const auto& name : last.Overloaded) {
+    uint32_t i = st.nodeIndex.at(name);
+    StayReason why = plan.End == PlanEnd::MoveLimit ? StayReason::MoveLimit
+                     : hasEligiblePod(st, i)         ? StayReason::NoRoom
+                                                     : StayReason::NoEligiblePod;
+    plan.Stay.push_back({name, cpuPercentOf(st.input.Nodes[i]), why});
+  }
+  std::ranges::sort(plan.Stay, {}, &StillOverloaded::Node);
+}
+
+}  // namespace
+
+void PlanInput::addPod(std::string_view ns, std::string_view name, PlanPod pod) {
+  pod.NameAt = static_cast<uint32_t>(PodNames.size());
+  pod.NamespaceSize = static_cast<uint16_t>(std::min<size_t>(ns.size(), UINT16_MAX));
+  pod.NameSize = static_cast<uint16_t>(std::min<size_t>(name.size(), UINT16_MAX));
+  PodNames.append(ns.substr(0, pod.NamespaceSize));
+  PodNames.append(name.substr(0, pod.NameSize));
+  Pods.push_back(pod);
+}
+
+double cpuSpread(const std::vector<PlanNode>& nodes) {
+  double sum = 0, squares = 0, n = 0;
+  for (const auto& node : nodes) {
+    if (!node.HasMetrics || node.Capacity.cpu <= 0) continue;
+    auto pct = static_cast<double>(cpuPercentOf(node));
+    sum += pct;
+    squares += pct * pct;
+    ++n;
+  }
+  if (n == 0) return 0;
+  return std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n)));
+}
+
+Plan simulate(PlanInput input) {
+  SimState st(std::move(input));
+  const PlanInput& in = st.input;
+  Plan plan{.FromPass = in.FromPass, .SpreadBefore = cpuSpread(in.Nodes)};
+  const auto cooldown = in.Settings.guards.MoveCooldown;
+  const int idleAllowed = idleLimit(in);
+  int idle = 0;
+  PassChoice choice;
+  for (int pass = 1;; ++pass) {
+    st.wait(in.Pause);  // the first planned pass comes one pause after the snapshot's
+    if (cooldown.count() > 0) forgetOlderThan(st.recent, cooldown, st.steadyNow);
+    choice = choosePass(st);
+    if (choice.Overloaded.empty()) {
+      plan.End = PlanEnd::Even;
+      break;
+    }
+    if (!choice.AnyUnderloaded) {
+      plan.End = PlanEnd::NoUnderloaded;
+      break;
+    }
+    if (choice.Moves.empty()) {
+      if (idle++ < idleAllowed) {
+        ++plan.Passes;
+        continue;
+      }
+      plan.End = PlanEnd::NoMove;
+      break;
+    }
+    idle = 0;
+    ++plan.Passes;
+    for (const ChosenMove& m : choice.Moves) {
+      PlanPod& pod = st.input.Pods[m.Pod];
+      PlannedMove planned{.Pass = pass, .Namespace = std::string(in.namespaceOf(pod)), .Pod = std::string(in.nameOf(pod)),
+                          .From = in.Nodes[m.From].Name, .Target = m.Target, .CPUMilli = st.cpuOf(pod)};
+      auto to = st.move(m.Pod, m.From);
+      planned.FromPercentAfter = cpuPercentOf(in.Nodes[m.From]);
+      if (to) {
+        planned.To = in.Nodes[*to].Name;
+        planned.ToPercentAfter = cpuPercentOf(in.Nodes[*to]);
+      }
+      planned.SpreadAfter = cpuSpread(in.Nodes);
+      if (cooldown.count() > 0) {
+        noteMove(st.recent, {.At = st.steadyNow, .FromNode = planned.From, .ToNode = planned.Target,
+                             .OwnerUID = ownerKey(pod.OwnerHash)});
+      }
+      plan.Moves.push_back(std::move(planned));
+    }
+    if (plan.Moves.size() >= moveLimit) {
+      plan.End = PlanEnd::MoveLimit;
+      choice = choosePass(st);  // what is still overloaded after the last move
+      break;
+    }
+  }
+  plan.MinimumTime = in.Pause * plan.Passes;
+  plan.SpreadAfter = cpuSpread(in.Nodes);
+  if (plan.End != PlanEnd::Even) noteStays(st, choice, plan);
+  return plan;
+}
+
+}  // namespace evenkeel::plan
