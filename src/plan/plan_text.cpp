@@ -2,7 +2,7 @@
 
 #include "log.hpp"
 #include "plan/plan_json.hpp"
-#include "text/column_table.hpp"
+#include "text/aligned_table.hpp"
 #include "text/zoned_time.hpp"
 
 namespace evenkeel::plan {
@@ -17,19 +17,19 @@ std::string planText(const PlanAnswer& a) {
       formatDuration(p.MinimumTime), formatDuration(a.pause), p.SpreadBefore, p.SpreadAfter, endName(p.End));
   if (!a.podMetricsError.empty()) out += fmt::format("Pod metrics failed ({}): requests stand in for use.\n", a.podMetricsError);
   if (!p.Moves.empty()) {
-    std::vector<std::vector<std::string>> rows = {{"PASS", "POD", "FROM", "TARGET", "TO", "CPU", "EFFECT", "SPREAD"}};
+    AlignedTable moves{.Headers = {"PASS", "POD", "FROM", "TARGET", "TO", "CPU", "EFFECT", "SPREAD"}};
     for (const auto& m : p.Moves) {
       std::string effect = m.To.empty() ? fmt::format("{} {}%, fits nowhere", m.From, m.FromPercentAfter)
                                         : fmt::format("{} {}%, {} {}%", m.From, m.FromPercentAfter, m.To, m.ToPercentAfter);
-      rows.push_back({std::to_string(m.Pass), m.Namespace + "/" + m.Pod, m.From, m.Target, m.To.empty() ? "<none>" : m.To,
+      moves.Rows.push_back({std::to_string(m.Pass), m.Namespace + "/" + m.Pod, m.From, m.Target, m.To.empty() ? "<none>" : m.To,
                       fmt::format("{}m", m.CPUMilli), std::move(effect), fmt::format("{:.1f}", m.SpreadAfter)});
     }
-    out += "\n" + columnTable(rows);
+    out += "\n" + renderAligned(moves);
   }
   if (!p.Stay.empty()) {
-    std::vector<std::vector<std::string>> rows = {{"STILL OVERLOADED", "CPU", "REASON"}};
-    for (const auto& s : p.Stay) rows.push_back({s.Node, fmt::format("{}%", s.CPUPercent), std::string(reasonName(s.Reason))});
-    out += "\n" + columnTable(rows);
+    AlignedTable stay{.Headers = {"STILL OVERLOADED", "CPU", "REASON"}};
+    for (const auto& s : p.Stay) stay.Rows.push_back({s.Node, fmt::format("{}%", s.CPUPercent), std::string(reasonName(s.Reason))});
+    out += "\n" + renderAligned(stay);
   }
   return out;
 }

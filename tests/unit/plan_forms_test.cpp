@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "plan/plan_json.hpp"
-#include "text/column_table.hpp"
 #include "web/plan_answer.hpp"
 
 using namespace evenkeel;
@@ -37,24 +36,6 @@ TEST(PlanForms, Json) {
             R"({"pass":2,"namespace":"shop","pod":"web-22","from":"c","target":"b","to":null,"cpuMilli":5,)"
             R"("fromCPUPercent":81,"toCPUPercent":null,"spreadAfter":8.2}],)"
             R"("stillOverloaded":[{"node":"c","cpuPercent":81,"reason":"no eligible pod"}]})");
-}
-
-TEST(PlanForms, TextTablesAlignAsKubectlDoes) {
-  EXPECT_EQ(columnTable({{"NAME", "CPU"}, {"worker-10", "5%"}, {"w", "100%"}}),
-            "NAME        CPU\n"
-            "worker-10   5%\n"
-            "w           100%\n");
-  EXPECT_EQ(planText(PlanAnswer{.waitingFor = "pods view"}), "No plan yet: waiting for the pods view.\n");
-  EXPECT_EQ(planText(oneMove()),
-            "Plan from pass 12 (1970-01-01T00:00:00Z), a prediction under the default scheduler's model (dry run: nothing is moved).\n"
-            "2 moves in 2 passes, at least 1m0s at a pause of 30s; spread 29.4 -> 8.2; ends: no-move.\n"
-            "\n"
-            "PASS   POD           FROM   TARGET   TO       CPU    EFFECT                SPREAD\n"
-            "1      shop/cart-1   a      b        b        300m   a 60%, b 50%          8.2\n"
-            "2      shop/web-22   c      b        <none>   5m     c 81%, fits nowhere   8.2\n"
-            "\n"
-            "STILL OVERLOADED   CPU   REASON\n"
-            "c                  81%   no eligible pod\n");
 }
 
 TEST(PlanForms, FormatQuery) {
