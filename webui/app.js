@@ -219,6 +219,9 @@ function tags(n) {
   const box = el("div", "tags");
   box.append(el("span", `tag ${n.hasMetrics ? n.class : "nometrics"}`, nodeClassText(n)));
   if (n.cordoned) box.append(el("span", "tag cordoned", "cordoned"));
+  // Smoothing and hysteresis (opt-in): the reading beside the smoothed figure, a class on its way.
+  if (n.rawCpu) box.append(el("span", "tag raw", `reading ${percent(n.rawCpu.percent)} CPU`));
+  if (n.onItsWay) box.append(el("span", "tag onitsway", n.onItsWay.text));
   return box;
 }
 
@@ -378,7 +381,7 @@ function describe(n) {
   if (!n) return "none";
   const count = podCount(n.name);
   return `${n.name}: CPU ${percent(n.cpu.percent)}, memory ${percent(n.memory.percent)}, ${nodeClassText(n)}${n.cordoned ? ", cordoned" : ""}` +
-    (count === null ? "" : `, ${plural(count, "pod", "pods")}`);
+    (n.onItsWay ? `, ${n.onItsWay.text}` : "") + (count === null ? "" : `, ${plural(count, "pod", "pods")}`);
 }
 
 function selectNode(i, show) {

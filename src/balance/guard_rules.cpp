@@ -27,8 +27,9 @@ std::optional<SkipRule> guardSkip(const GuardRails& g, const RecentMoves& recent
     logf("Skipping pod {}/{} (younger than {})", pod.Namespace, pod.Name, formatDuration(g.MinPodAge));
     return SkipRule::TooYoung;
   }
-  if (g.MoveCooldown.count() > 0 && ownerMovedRecently(recent, pod)) {
-    logf("Skipping pod {}/{} (owner moved within {})", pod.Namespace, pod.Name, formatDuration(g.MoveCooldown));
+  if (const auto rest = ownerCooldown(g);
+      rest.count() > 0 && ownerMovedRecently(recent, pod, std::chrono::steady_clock::now() - rest)) {
+    logf("Skipping pod {}/{} (owner moved within {})", pod.Namespace, pod.Name, formatDuration(rest));
     return SkipRule::OwnerCooldown;
   }
   if (g.Grace == GracePeriod::Pod && pod.Terminating) {
@@ -43,7 +44,7 @@ std::vector<std::string> restedTargets(const GuardRails& g, const RecentMoves& r
   if (g.MoveCooldown.count() <= 0) return candidates;
   std::vector<std::string> rested;
   for (const auto& n : candidates) {
-    if (nodeMovedRecently(recent, n)) {
+    if (nodeMovedRecently(recent, n, std::chrono::steady_clock::now() - g.MoveCooldown)) {
       logf("Not targeting node {} (moved within {})", n, formatDuration(g.MoveCooldown));
     } else {
       rested.push_back(n);
@@ -53,7 +54,8 @@ std::vector<std::string> restedTargets(const GuardRails& g, const RecentMoves& r
 }
 
 bool restedSource(const GuardRails& g, const RecentMoves& recent, const std::string& node) {
-  if (g.MoveCooldown.count() <= 0 || !nodeMovedRecently(recent, node)) return true;
+  if (g.MoveCooldown.count() <= 0 || !nodeMovedRecently(recent, node, std::chrono::steady_clock::now() - g.MoveCooldown))
+    return true;
   logf("Skipping node {} (moved within {})", node, formatDuration(g.MoveCooldown));
   return false;
 }

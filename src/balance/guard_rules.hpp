@@ -18,7 +18,7 @@ namespace evenkeel {
 enum class SkipRule {
   NoOwner,        // SKIP_UNOWNED_PODS: nothing would replace it
   TooYoung,       // MIN_POD_AGE
-  OwnerCooldown,  // MOVE_COOLDOWN: a pod of the same owner moved lately
+  OwnerCooldown,  // OWNER_COOLDOWN (MOVE_COOLDOWN unless set): a pod of the same owner moved lately
   Terminating,    // GRACE_PERIOD=pod: already on its way out
   NodeCooldown,   // MOVE_COOLDOWN: the node was a move's source or target lately
   NoFit,          // TARGET_FIT: no target has room

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +20,22 @@ namespace evenkeel {
 
 enum class NodeClass { Neither, Over, Under };
 
+// With USAGE_SMOOTHING: the reading the smoothed figures were made from.
+struct RawReading {
+  CpuAndMemory Usage;
+  int64_t CPUPercent = 0;
+  int64_t MemPercent = 0;
+};
+
+// With OVERLOAD_PASSES or NORMAL_PASSES: a node on its way into `Toward` (or, with `Leaving`, out
+// of the class it holds), classified so for `Streak` of the `Needed` passes in a row.
+struct Settling {
+  NodeClass Toward = NodeClass::Neither;
+  int Streak = 0;
+  int Needed = 0;
+  bool Leaving = false;
+};
+
 struct NodeLoad {
   std::string Name;
   CpuAndMemory Usage;     // millicores, MiB
@@ -28,6 +46,8 @@ struct NodeLoad {
   int64_t MemPercent = 0;    // meaningful only with a memory capacity
   NodeClass Class = NodeClass::Neither;
   bool Cordoned = false;
+  std::optional<RawReading> Raw;     // set only while smoothing is on
+  std::optional<Settling> OnItsWay;  // set only for a node on its way in or out of a class
 };
 
 class NodeTable {
@@ -49,6 +69,11 @@ class NodeTable {
   // underloaded (below `underloadThreshold`), in row order, and marks each row's class. A node
   // without CPU capacity is on neither side.
   Classification classify(int64_t overloadThreshold, int64_t underloadThreshold);
+
+  // The rows with metrics, for the load memory to change figures and classes in (never names).
+  std::span<NodeLoad> measured() { return {rows_.data(), withMetrics_}; }
+  // The lists of the rows' classes as they are marked now, in row order.
+  Classification classes() const;
 
   // The rows by name, for the report; the table is spent.
   std::vector<NodeLoad> takeByName() &&;
