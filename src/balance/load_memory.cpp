@@ -105,6 +105,9 @@ bool LoadMemory::noteMove(const RecentMove& move) {
   const bool undid = !move.OwnerUID.empty() && std::ranges::any_of(moves_, [&](const RecentMove& m) {
     return m.OwnerUID == move.OwnerUID && m.FromNode == move.ToNode;
   });
+  for (const std::string* node : {&move.FromNode, &move.ToNode, &move.LandedNode}) {
+    if (auto it = nodes_.find(*node); it != nodes_.end()) it->second.Smooth = SmoothState{};
+  }
   moves_.push_back(move);
   undone_ += undid;
   return undid;

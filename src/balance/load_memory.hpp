@@ -55,6 +55,8 @@ class LoadMemory {
   Classification classify(NodeTable& nodes, int64_t overloadThreshold, int64_t underloadThreshold);
 
   // A completed move (its `ToNode` the target the pass named); true when it undid an earlier one.
+  // Its nodes' smoothing starts again at their next reading: the move changed their load, and
+  // figures from before it would make the pass act on load that has left (its class is kept).
   bool noteMove(const RecentMove& move);
   int64_t movesUndone() const { return undone_; }
   size_t nodesKept() const { return nodes_.size(); }

@@ -107,6 +107,13 @@ TEST(LoadMemory, ClassifiesOnSmoothedFiguresAndKeepsTheReadingBeside) {
   EXPECT_EQ(a->Raw->Usage.cpu, 950);
   EXPECT_EQ(a->Class, NodeClass::Neither);
   EXPECT_FALSE(a->OnItsWay);  // no hysteresis asked for
+
+  // A move off "a": its next reading starts the smoothing again, the 95 % before it forgotten.
+  memory.noteMove({.At = std::chrono::steady_clock::now(), .FromNode = "a", .ToNode = "b", .OwnerUID = "rs"});
+  NodeTable after = tableOf({{"a", 500}, {"b", 400}});
+  memory.classify(after, 80, 50);
+  EXPECT_EQ(after.find("a")->CPUPercent, 50);
+  EXPECT_EQ(after.find("b")->CPUPercent, 40);
 }
 
 TEST(LoadMemory, ANodeOnItsWayIsNamedAndANodeThatWasGoneStartsAgain) {
