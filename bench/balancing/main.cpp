@@ -49,6 +49,9 @@ std::vector<RunSettings> settingsRows() {
     out.push_back({"first, OVERLOAD_PASSES=3", PodChoice::First, {}, {}, only, smoothing("", 3)});
     out.push_back({"first, ewma:0.7 + OVERLOAD_PASSES=3", PodChoice::First, {}, {}, only, smoothing("ewma:0.7", 3)});
   }
+  // An owner's own rest, where owners go back and forth without it.
+  for (const char* only : {"requests-blind", "requests 250m", "diurnal"})
+    out.push_back({"first, OWNER_COOLDOWN=3600", PodChoice::First, {.OwnerCooldown = std::chrono::seconds(3600)}, {}, only});
   return out;
 }
 

@@ -170,7 +170,7 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
   int idle = 0;
   // Passes without a move end a run, unless a guard rail may still let one through: a cooldown
   // or a pod age runs out after its own count of passes.
-  const auto rest = std::max(settings.guards.MoveCooldown, settings.guards.MinPodAge);
+  const auto rest = std::max(moveMemory(settings.guards), settings.guards.MinPodAge);
   const int idleLimit = 3 + static_cast<int>(std::chrono::ceil<std::chrono::seconds>(rest).count() / static_cast<int>(pauseMinutes * 60));
   for (int k = 0;; ++k) {
     const double minutes = k * pauseMinutes;
@@ -243,7 +243,7 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
         if (auto it = ownerMovedAt.find(owner); it != ownerMovedAt.end() && minutes - it->second <= 10) ++sc.ownerTwice;
         ownerMovedAt[owner] = minutes;
         auto& left = ownerLeft[owner];
-        std::erase_if(left, [&](const auto& l) { return minutes - l.first > 60; });
+        std::erase_if(left, [&](const auto& l) { return minutes - l.first >= 60; });
         if (replacement && std::ranges::any_of(left, [&](const auto& l) { return l.second == replacement->nodeName; }))
           ++sc.movedBack;
         left.emplace_back(minutes, moved->nodeName);
