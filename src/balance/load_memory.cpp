@@ -1,11 +1,24 @@
 #include "balance/load_memory.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <limits>
 
 #include "balance/snapshot.hpp"
 
 namespace evenkeel {
+
+namespace {
+
+// To the nearest, halves away from zero, without libm (the service loads glibc alone); readings
+// near the ends of int64 (a metrics API can send anything) stay at the ends.
+int64_t nearest(double x) {
+  constexpr double limit = 9.2e18;
+  if (x >= limit) return std::numeric_limits<int64_t>::max();
+  if (x <= -limit) return std::numeric_limits<int64_t>::min();
+  return x < 0 ? -static_cast<int64_t>(-x + 0.5) : static_cast<int64_t>(x + 0.5);
+}
+
+}  // namespace
 
 CpuAndMemory smoothReading(SmoothState& s, CpuAndMemory reading, const Smoothing& how) {
   switch (how.Kind) {
@@ -19,7 +32,7 @@ CpuAndMemory smoothReading(SmoothState& s, CpuAndMemory reading, const Smoothing
         s.CPU = how.Beta * s.CPU + (1 - how.Beta) * static_cast<double>(reading.cpu);
         s.Mem = how.Beta * s.Mem + (1 - how.Beta) * static_cast<double>(reading.mem);
       }
-      return {std::llround(s.CPU), std::llround(s.Mem)};
+      return {nearest(s.CPU), nearest(s.Mem)};
     case SmoothingKind::Max:
     case SmoothingKind::Mean: break;
   }
@@ -38,7 +51,7 @@ CpuAndMemory smoothReading(SmoothState& s, CpuAndMemory reading, const Smoothing
   double cpu = 0, mem = 0;
   for (const auto& r : s.Ring) cpu += static_cast<double>(r.cpu), mem += static_cast<double>(r.mem);
   const auto n = static_cast<double>(s.Ring.size());
-  return {std::llround(cpu / n), std::llround(mem / n)};
+  return {nearest(cpu / n), nearest(mem / n)};
 }
 
 NodeClass settleClass(Hysteresis& h, NodeClass reading, int enterPasses, int leavePasses) {

@@ -1,7 +1,6 @@
 #include "settings/smoothing.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <string>
 
 #include <fmt/format.h>

@@ -46,14 +46,17 @@ TEST(SmoothReading, SequencesOfReadingsGiveTheFiguresInForce) {
       {"max:3", {100, 900, 200, 300, 400}, {100, 900, 900, 900, 400}},
       {"mean:2", {100, 900, 200, 301}, {100, 500, 550, 251}},  // rounded to the nearest
       {"max:1", {5, 3}, {5, 3}},
+      {"ewma:0.5", {INT64_MAX, INT64_MAX}, {INT64_MAX, INT64_MAX}},  // no overflow at the ends
   };
   for (const auto& c : cases) {
     SmoothState s;
     const Smoothing how = smoothing(c.how);
     std::vector<int64_t> got;
     for (int64_t r : c.readings) {
-      CpuAndMemory out = smoothReading(s, {r, 2 * r}, how);
-      EXPECT_EQ(out.mem, c.how == std::string("mean:2") && r == 301 ? 501 : 2 * out.cpu) << c.how;  // memory alike
+      CpuAndMemory out = smoothReading(s, {r, r < INT64_MAX / 2 ? 2 * r : r}, how);
+      if (r < INT64_MAX / 2) {
+        EXPECT_EQ(out.mem, c.how == std::string("mean:2") && r == 301 ? 501 : 2 * out.cpu) << c.how;  // memory alike
+      }
       got.push_back(out.cpu);
     }
     EXPECT_EQ(got, c.want) << c.how;
