@@ -84,33 +84,38 @@ Classification LoadMemory::classify(NodeTable& nodes, int64_t overloadThreshold,
   std::span<NodeLoad> rows = nodes.measured();
   rowStates_.clear();
   rowStates_.reserve(rows.size());
-  for (NodeLoad& n : rows) {
+  std::vector<LoadNote> notes(rows.size());  // by measured row, until they are handed to the rows
+  for (size_t i = 0; i < rows.size(); ++i) {
+    NodeLoad& n = rows[i];
     NodeState& state = nodes_[n.Name];
     if (state.SeenAt + 1 != pass_) state = NodeState{};  // new, or back after a pass without it
     state.SeenAt = pass_;
     rowStates_.push_back(&state);
     if (how_.Kind == SmoothingKind::None) continue;
-    n.Raw = RawReading{n.Usage, n.CPUPercent, n.MemPercent};
+    notes[i].Raw = RawReading{n.Usage, n.CPUPercent, n.MemPercent};
     n.Usage = smoothReading(state.Smooth, n.Usage, how_);
     n.CPUPercent = percentOf(n.Usage.cpu, n.Capacity.cpu);
     n.MemPercent = percentOf(n.Usage.mem, n.Capacity.mem);
   }
   if (nodes_.size() > rows.size()) std::erase_if(nodes_, [this](const auto& kv) { return kv.second.SeenAt != pass_; });
   Classification read = nodes.classify(overloadThreshold, underloadThreshold);
-  if (how_.OverloadPasses == 1 && how_.NormalPasses == 1) return read;
-  for (size_t i = 0; i < rows.size(); ++i) {
+  const bool held = how_.OverloadPasses != 1 || how_.NormalPasses != 1;
+  for (size_t i = 0; held && i < rows.size(); ++i) {
     NodeLoad& n = rows[i];
     Hysteresis& h = rowStates_[i]->Held;
     n.Class = settleClass(h, n.Class, how_.OverloadPasses, how_.NormalPasses);
     if (h.Streak > 0) {
       const bool leaving = h.Held != NodeClass::Neither;
-      n.OnItsWay = Settling{.Toward = leaving ? h.Held : h.Toward,
+      notes[i].OnItsWay = Settling{.Toward = leaving ? h.Held : h.Toward,
                             .Streak = h.Streak,
                             .Needed = leaving ? how_.NormalPasses : how_.OverloadPasses,
                             .Leaving = leaving};
     }
   }
-  return nodes.classes();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (notes[i].Raw || notes[i].OnItsWay) rows[i].Note = std::make_shared<const LoadNote>(std::move(notes[i]));
+  }
+  return held ? nodes.classes() : read;
 }
 
 bool LoadMemory::noteMove(const RecentMove& move) {

@@ -48,9 +48,9 @@ class LoadMemory {
  public:
   explicit LoadMemory(Smoothing how) : how_(how) {}
 
-  // Instead of NodeTable::classify: smooths the rows' usage (the reading kept in NodeLoad::Raw),
+  // Instead of NodeTable::classify: smooths the rows' usage (the reading kept in LoadNote::Raw),
   // classifies on the smoothed figures, then holds each node's class as settleClass says (a
-  // node on its way gets NodeLoad::OnItsWay). A node missing from this table is forgotten: when
+  // node on its way gets a LoadNote::OnItsWay). A node missing from this table is forgotten: when
   // it comes back it starts again.
   Classification classify(NodeTable& nodes, int64_t overloadThreshold, int64_t underloadThreshold);
 

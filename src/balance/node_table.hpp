@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,12 @@ struct Settling {
   bool Leaving = false;
 };
 
+// What the load memory adds to a node's row; shared, never changed once made.
+struct LoadNote {
+  std::optional<RawReading> Raw;     // with USAGE_SMOOTHING
+  std::optional<Settling> OnItsWay;  // a node on its way in or out of a class
+};
+
 struct NodeLoad {
   std::string Name;
   CpuAndMemory Usage;     // millicores, MiB
@@ -46,8 +53,11 @@ struct NodeLoad {
   int64_t MemPercent = 0;    // meaningful only with a memory capacity
   NodeClass Class = NodeClass::Neither;
   bool Cordoned = false;
-  std::optional<RawReading> Raw;     // set only while smoothing is on
-  std::optional<Settling> OnItsWay;  // set only for a node on its way in or out of a class
+  // Only while the load memory's options are on (a pointer: 16 bytes a row, not 64, without them).
+  std::shared_ptr<const LoadNote> Note;
+
+  const RawReading* raw() const { return Note && Note->Raw ? &*Note->Raw : nullptr; }
+  const Settling* onItsWay() const { return Note && Note->OnItsWay ? &*Note->OnItsWay : nullptr; }
 };
 
 class NodeTable {

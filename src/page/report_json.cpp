@@ -105,19 +105,19 @@ void writeJson(JsonWriter& w, const NodeLoad& n) {
   w.key("hasMetrics").boolean(n.HasMetrics);
   w.key("inNodeList").boolean(n.HasCapacity);
   // USAGE_SMOOTHING: the figures above are smoothed; the reading they came from.
-  if (n.Raw) {
+  if (const RawReading* raw = n.raw()) {
     w.key("rawCpu");
-    writeAmount(w, n.Raw->Usage.cpu, n.Capacity.cpu, n.Raw->CPUPercent);
+    writeAmount(w, raw->Usage.cpu, n.Capacity.cpu, raw->CPUPercent);
     w.key("rawMemory");
-    writeAmount(w, n.Raw->Usage.mem, n.Capacity.mem, n.Raw->MemPercent);
+    writeAmount(w, raw->Usage.mem, n.Capacity.mem, raw->MemPercent);
   }
-  if (n.OnItsWay) {
+  if (const Settling* way = n.onItsWay()) {
     auto o = w.key("onItsWay").object();
-    w.key("class").string(className(n.OnItsWay->Toward));
-    w.key("leaving").boolean(n.OnItsWay->Leaving);
-    w.key("passes").number(int64_t{n.OnItsWay->Streak});
-    w.key("needed").number(int64_t{n.OnItsWay->Needed});
-    w.key("text").string(settlingText(*n.OnItsWay));
+    w.key("class").string(className(way->Toward));
+    w.key("leaving").boolean(way->Leaving);
+    w.key("passes").number(int64_t{way->Streak});
+    w.key("needed").number(int64_t{way->Needed});
+    w.key("text").string(settlingText(*way));
   }
 }
 

@@ -105,8 +105,8 @@ TEST_F(Remembering, HysteresisHoldsTheFirstPassAndTheMoveIsCountedInTheReport) {
   const NodeLoad* w1 = nullptr;
   for (const auto& n : first.Nodes)
     if (n.Name == "worker-1") w1 = &n;
-  ASSERT_TRUE(w1 && w1->OnItsWay);
-  EXPECT_EQ(w1->OnItsWay->Streak, 1);
+  ASSERT_TRUE(w1 && w1->onItsWay());
+  EXPECT_EQ(w1->onItsWay()->Streak, 1);
   EXPECT_EQ(first.MovesUndone, 0);
 
   auto second = passWith(&memory);

@@ -96,8 +96,8 @@ TEST(LoadMemory, ClassifiesOnSmoothedFiguresAndKeepsTheReadingBeside) {
     Classification c = memory.classify(t, 80, 50);
     EXPECT_TRUE(c.overloaded.empty());
     EXPECT_EQ(c.underloaded, std::vector<std::string>{"b"});
-    ASSERT_TRUE(t.find("a")->Raw);
-    EXPECT_EQ(t.find("a")->Raw->CPUPercent, 60);
+    ASSERT_TRUE(t.find("a")->raw());
+    EXPECT_EQ(t.find("a")->raw()->CPUPercent, 60);
   }
   // One spike to 95 %: smoothed 70 %, on neither side.
   NodeTable t = tableOf({{"a", 950}, {"b", 300}});
@@ -106,10 +106,10 @@ TEST(LoadMemory, ClassifiesOnSmoothedFiguresAndKeepsTheReadingBeside) {
   EXPECT_TRUE(c.overloaded.empty());
   EXPECT_EQ(a->Usage.cpu, 705);
   EXPECT_EQ(a->CPUPercent, 70);
-  EXPECT_EQ(a->Raw->CPUPercent, 95);
-  EXPECT_EQ(a->Raw->Usage.cpu, 950);
+  EXPECT_EQ(a->raw()->CPUPercent, 95);
+  EXPECT_EQ(a->raw()->Usage.cpu, 950);
   EXPECT_EQ(a->Class, NodeClass::Neither);
-  EXPECT_FALSE(a->OnItsWay);  // no hysteresis asked for
+  EXPECT_FALSE(a->onItsWay());  // no hysteresis asked for
 
   // A move off "a": its next reading starts the smoothing again, the 95 % before it forgotten.
   memory.noteMove({.At = std::chrono::steady_clock::now(), .FromNode = "a", .ToNode = "b", .OwnerUID = "rs"});
@@ -125,7 +125,7 @@ TEST(LoadMemory, ANodeOnItsWayIsNamedAndANodeThatWasGoneStartsAgain) {
     NodeTable t = tableOf(nodes);
     Classification c = memory.classify(t, 80, 50);
     const NodeLoad* n = t.find(name);
-    return std::make_pair(c, n->OnItsWay);
+    return std::make_pair(c, n->onItsWay() ? std::optional<Settling>(*n->onItsWay()) : std::nullopt);
   };
   auto [c1, way1] = pass({{"a", 900}, {"b", 300}}, "a");
   EXPECT_TRUE(c1.overloaded.empty());
@@ -179,15 +179,16 @@ TEST(LoadMemory, ReportKeysOnlyWhileTheOptionsAreOn) {
   std::string out;
   appendJson(out, n);
   EXPECT_EQ(out, plain + "}");
-  n.Raw = RawReading{{950, 500}, 95, 50};
-  n.OnItsWay = Settling{.Toward = NodeClass::Over, .Streak = 2, .Needed = 3};
+  n.Note = std::make_shared<const LoadNote>(
+      LoadNote{RawReading{{950, 500}, 95, 50}, Settling{.Toward = NodeClass::Over, .Streak = 2, .Needed = 3}});
   out.clear();
   appendJson(out, n);
   EXPECT_EQ(out, plain + R"(,"rawCpu":{"used":950,"capacity":1000,"percent":95},)"
                          R"("rawMemory":{"used":500,"capacity":1000,"percent":50},)"
                          R"("onItsWay":{"class":"over","leaving":false,"passes":2,"needed":3,)"
                          R"("text":"overloaded for 2 of 3 passes"}})");
-  n.OnItsWay = Settling{.Toward = NodeClass::Under, .Streak = 1, .Needed = 2, .Leaving = true};
+  n.Note = std::make_shared<const LoadNote>(
+      LoadNote{std::nullopt, Settling{.Toward = NodeClass::Under, .Streak = 1, .Needed = 2, .Leaving = true}});
   out.clear();
   appendJson(out, n);
   EXPECT_NE(out.find(R"("text":"not underloaded for 1 of 2 passes")"), std::string::npos) << out;
