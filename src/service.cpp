@@ -161,7 +161,11 @@ int runService(const ServiceOptions& options) {
     metrics::countUndoneMoves();
   }
   for (;;) {
-    if (elector) elector->waitToLead();
+    if (elector) {
+      const bool wasLeading = elector->view().leading;
+      elector->waitToLead();
+      if (!wasLeading && memory) memory->forgetLoad();  // readings from before the standby are stale
+    }
     reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch, memory.get()));
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }

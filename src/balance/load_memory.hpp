@@ -61,6 +61,10 @@ class LoadMemory {
   int64_t movesUndone() const { return undone_; }
   size_t nodesKept() const { return nodes_.size(); }
 
+  // Drops every node's smoothing and class (kept: the moves and the count), as after a pause
+  // in which the readings went on without this memory (a standby replica's).
+  void forgetLoad() { nodes_.clear(); }
+
   // For simulations only: every remembered move becomes `by` older.
   void age(std::chrono::nanoseconds by);
 

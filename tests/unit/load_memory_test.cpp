@@ -147,6 +147,10 @@ TEST(LoadMemory, ANodeOnItsWayIsNamedAndANodeThatWasGoneStartsAgain) {
   EXPECT_EQ(c6.overloaded, std::vector<std::string>{"a"});
   EXPECT_EQ(c6.underloaded, std::vector<std::string>{"b"});  // b has been cold for three passes here
   EXPECT_FALSE(way6);
+  memory.forgetLoad();  // back from standby: every node starts again
+  auto [c7, way7] = pass({{"a", 900}, {"b", 300}}, "a");
+  EXPECT_TRUE(c7.overloaded.empty());
+  EXPECT_EQ(way7->Streak, 1);
 }
 
 TEST(LoadMemory, CountsAMoveThatSendsAnOwnerBackToANodeItLeftWithinTheHour) {
