@@ -1,6 +1,13 @@
 // Micro benchmarks of the hot pure functions: quantity parsing, list decoding (bytes/s), the
-// JSON string writer, clean paths, and publishing a move to many live streams.
+// JSON string writer, clean paths, publishing a move to many live streams, and the load memory's
+// pass over 5,000 and 20,000 nodes with the heap it keeps (bytes of the state, from mallinfo2).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <malloc.h>
+
+#include <random>
+
+#include "balance/load_memory.hpp"
 
 #include "cluster/list_decoders.hpp"
 #include "cluster/quantity.hpp"
@@ -86,6 +93,41 @@ void BM_EmitToIdleSubscribers(benchmark::State& state) {
   for (const auto& q : queues) bus->Unsubscribe(q);
 }
 BENCHMARK(BM_EmitToIdleSubscribers)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// One pass of the load memory over N nodes (names as cloud providers give them), after three
+// passes have filled it: time per pass, the heap the memory holds from pass to pass and the notes
+// it adds to the pass's table (shared with the report). Arg 1: 0 ewma:0.7 with
+// OVERLOAD_PASSES=3, else max:K (K readings a node) with it.
+void BM_LoadMemoryPass(benchmark::State& state) {
+  const auto nodes = static_cast<size_t>(state.range(0));
+  evenkeel::Smoothing how = *evenkeel::parseUsageSmoothing(state.range(1) ? fmt::format("max:{}", state.range(1)) : "ewma:0.7");
+  how.OverloadPasses = 3;
+  std::mt19937 rng(5);
+  evenkeel::CpuAndMemoryByNode usage;
+  std::vector<evenkeel::NodeAmounts> list;
+  for (size_t i = 0; i < nodes; ++i) {
+    std::string name = fmt::format("ip-10-{}-{}-{}.eu-west-1.compute.internal", i / 65536, i / 256 % 256, i % 256);
+    usage[name] = {static_cast<int64_t>(rng() % 4000), static_cast<int64_t>(rng() % 16000)};
+    list.push_back({.Name = name, .CPUMilli = 4000, .MemoryBytes = 16000ll << 20});
+  }
+  evenkeel::NodeTable table(usage, list);
+  auto dropNotes = [&] {
+    for (auto& n : table.measured()) n.Note.reset();
+  };
+  const size_t before = mallinfo2().uordblks;
+  auto memory = std::make_unique<evenkeel::LoadMemory>(how);
+  for (int i = 0; i < 3; ++i) memory->classify(table, 80, 50);
+  const size_t withNotes = mallinfo2().uordblks;
+  dropNotes();
+  const size_t kept = mallinfo2().uordblks - before;  // the memory's own, from pass to pass
+  const size_t notes = withNotes - before - kept;     // the table's notes, for this pass's report
+  for (auto _ : state) benchmark::DoNotOptimize(memory->classify(table, 80, 50));
+  state.counters["stateBytes"] = static_cast<double>(kept);
+  state.counters["bytesPerNode"] = static_cast<double>(kept) / static_cast<double>(nodes);
+  state.counters["noteBytesPerNode"] = static_cast<double>(notes) / static_cast<double>(nodes);
+  state.counters["nodeLoadBytes"] = sizeof(evenkeel::NodeLoad);
+}
+BENCHMARK(BM_LoadMemoryPass)->Args({5000, 0})->Args({20000, 0})->Args({5000, 10})->Args({20000, 10})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "balance/custody.hpp"
+#include "balance/load_memory.hpp"
 #include "balance/pass.hpp"
 #include "balance/move_kube_event.hpp"
 #include "page/leader_json.hpp"
@@ -73,7 +74,8 @@ PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
                                .respawnTimeout = s.PodRespawnTimeout,
                                .cordon = options.cordon},
                       .guards = s.Guards,
-                      .podChoice = s.PodChoice};
+                      .podChoice = s.PodChoice,
+                      .smoothing = s.Smoothing};
 }
 
 }  // namespace
@@ -168,9 +170,19 @@ int runService(const ServiceOptions& options) {
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
                         .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); }};
   RecentMoves recent;  // what the cooldown remembers from pass to pass
+  // What the smoothing, the hysteresis and the count of undone moves remember; only when asked for.
+  std::unique_ptr<LoadMemory> memory;
+  if (pass.smoothing.on() || pass.guards.OwnerCooldown) {
+    memory = std::make_unique<LoadMemory>(pass.smoothing);
+    metrics::countUndoneMoves();
+  }
   for (;;) {
-    if (elector) elector->waitToLead();
-    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch));
+    if (elector) {
+      const bool wasLeading = elector->view().leading;
+      elector->waitToLead();
+      if (!wasLeading && memory) memory->forgetLoad();  // readings from before the standby are stale
+    }
+    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch, memory.get()));
     notePassEnded(*liveness);
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }

@@ -288,6 +288,9 @@ function tags(n) {
   const box = el("div", "tags");
   box.append(el("span", `tag ${n.hasMetrics ? n.class : "nometrics"}`, nodeClassText(n)));
   if (n.cordoned) box.append(el("span", "tag cordoned", "cordoned"));
+  // Smoothing and hysteresis (opt-in): the reading beside the smoothed figure, a class on its way.
+  if (n.rawCpu) box.append(el("span", "tag raw", `reading ${percent(n.rawCpu.percent)} CPU`));
+  if (n.onItsWay) box.append(el("span", "tag onitsway", n.onItsWay.text));
   return box;
 }
 
@@ -327,7 +330,8 @@ function updateCard(li, n) {
   const count = podCount(n.name);
   li.className = `node ${n.hasMetrics ? n.class : "neither"}`;
   li.querySelector(".n").textContent = count === null ? "" : plural(count, "pod", "pods");
-  li.setAttribute("aria-label", `node ${n.name}: CPU ${percent(n.cpu.percent)}, memory ${percent(n.memory.percent)}, ${nodeClassText(n)}${n.cordoned ? ", cordoned" : ""}`);
+  li.setAttribute("aria-label", `node ${n.name}: CPU ${percent(n.cpu.percent)}, memory ${percent(n.memory.percent)}, ${nodeClassText(n)}${n.cordoned ? ", cordoned" : ""}` +
+    (n.onItsWay ? `, ${n.onItsWay.text}` : ""));
   li.querySelector(".body").replaceChildren(tags(n), ...loadBars(n));
   const ul = li.querySelector(".pods");
   const more = li.querySelector(".more");

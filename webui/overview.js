@@ -83,7 +83,7 @@ function describe(n) {
   if (!n) return "none";
   const count = podCount(n.name);
   return `${n.name}: CPU ${percent(n.cpu.percent)}, memory ${percent(n.memory.percent)}, ${nodeClassText(n)}${n.cordoned ? ", cordoned" : ""}` +
-    (count === null ? "" : `, ${plural(count, "pod", "pods")}`);
+    (n.onItsWay ? `, ${n.onItsWay.text}` : "") + (count === null ? "" : `, ${plural(count, "pod", "pods")}`);
 }
 
 function selectedIndex() { return Math.max(0, overview.nodes.findIndex((n) => n.name === state.selectedName)); }

@@ -35,6 +35,23 @@ std::vector<RunSettings> settingsRows() {
     out.push_back({c + ", MIN_POD_AGE=300", choice, {.MinPodAge = 300s}});
     out.push_back({c + ", all three", choice, {.MinPodAge = 300s, .MoveCooldown = 600s, .TargetFit = true}});
   }
+  // Smoothing and hysteresis, on the loads that move by themselves and the steady skewed ones.
+  auto smoothing = [](std::string text, int passes) {
+    return [text, passes](evenkeel::PassSettings& p) {
+      int normal = p.smoothing.NormalPasses;
+      if (!text.empty()) p.smoothing = *evenkeel::parseUsageSmoothing(text);
+      p.smoothing.OverloadPasses = passes;
+      p.smoothing.NormalPasses = normal;
+    };
+  };
+  for (const char* only : {"spiky", "bursts", "diurnal", "nodes, 20 hot", "6 very hot", "requests-blind"}) {
+    out.push_back({"first, USAGE_SMOOTHING=ewma:0.7", PodChoice::First, {}, {}, only, smoothing("ewma:0.7", 1)});
+    out.push_back({"first, OVERLOAD_PASSES=3", PodChoice::First, {}, {}, only, smoothing("", 3)});
+    out.push_back({"first, ewma:0.7 + OVERLOAD_PASSES=3", PodChoice::First, {}, {}, only, smoothing("ewma:0.7", 3)});
+  }
+  // An owner's own rest, where owners go back and forth without it.
+  for (const char* only : {"requests-blind", "requests 250m", "diurnal"})
+    out.push_back({"first, OWNER_COOLDOWN=3600", PodChoice::First, {.OwnerCooldown = std::chrono::seconds(3600)}, {}, only});
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "balance/cooldown.hpp"
 #include "balance/custody.hpp"
+#include "balance/load_memory.hpp"
 #include "balance/pass.hpp"
 #include "balancing/first_plan.hpp"
 #include "balancing/lower_bound.hpp"
@@ -98,12 +99,13 @@ void waitSettled(simcluster::Cluster& c, size_t podCount) {
 }
 
 // Simulated time passes: every pod and every remembered move is 30 s older.
-void age(simcluster::Cluster& c, RecentMoves& recent) {
+void age(simcluster::Cluster& c, RecentMoves& recent, LoadMemory* memory) {
   const auto pause = std::chrono::seconds(static_cast<int>(pauseMinutes * 60));
   c.mutate([&](auto&, std::vector<simcluster::SimPod>& pods) {
     for (auto& p : pods) p.created -= pause;
   });
   for (auto& m : recent.Moves) m.At -= pause;
+  if (memory) memory->age(pause);
 }
 
 const simcluster::SimPod* byUID(const std::vector<simcluster::SimPod>& pods, const std::string& uid) {
@@ -134,6 +136,9 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
                                   .guards = settings.guards,
                                   .podChoice = settings.choice};
   if (settings.tweak) settings.tweak(passSettings);
+  // Kept across the run's passes, as the service keeps it across its own.
+  std::unique_ptr<LoadMemory> memory;
+  if (passSettings.smoothing.on() || passSettings.guards.OwnerCooldown) memory = std::make_unique<LoadMemory>(passSettings.smoothing);
   Scorecard sc{.scenario = scenario.name, .settings = settings.label, .fixedRun = scenario.passes > 0,
                .defaultScheduler = settings.placement == simcluster::Placement::DefaultScheduler};
   const size_t podCount = cluster->pods().size();
@@ -154,10 +159,20 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
     bool overTheTimeBefore = true;
   };
   std::optional<Check> lastMove;  // judged at the next pass: was its source over for one pass only?
+  struct ShortCheck {
+    std::string node;
+    int64_t podMilli = 0;  // the moved pod's use on its source
+    int run = 0;           // passes over so far, with the pod counted back in
+  };
+  std::vector<ShortCheck> shortChecks;  // followed until the source, with the pod back, is not over
+  std::map<std::string, int> overStreak;  // passes in a row each node began over, with a node under
+  std::set<std::string> actedOn;          // nodes a pod was moved off during their streak
+  std::map<std::string, std::vector<std::pair<double, std::string>>> ownerLeft;  // owner -> (minutes, node moved off)
+  std::map<std::string, std::pair<bool, int>> classSeen;  // node -> (over in the pass's eyes, changes)
   int idle = 0;
   // Passes without a move end a run, unless a guard rail may still let one through: a cooldown
   // or a pod age runs out after its own count of passes.
-  const auto rest = std::max(settings.guards.MoveCooldown, settings.guards.MinPodAge);
+  const auto rest = std::max(moveMemory(settings.guards), settings.guards.MinPodAge);
   const int idleLimit = 3 + static_cast<int>(std::chrono::ceil<std::chrono::seconds>(rest).count() / static_cast<int>(pauseMinutes * 60));
   for (int k = 0;; ++k) {
     const double minutes = k * pauseMinutes;
@@ -172,6 +187,16 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
         ++sc.onePassTriggers;
       lastMove.reset();
     }
+    for (const auto& [name, used] : loads.usedMilli) {
+      // Passes with nowhere to put a pod do not count as waiting.
+      overStreak[name] = pre.overloaded.contains(name) ? overStreak[name] + (pre.anyUnderloaded ? 1 : 0) : 0;
+      if (overStreak[name] == 0) actedOn.erase(name);
+    }
+    std::erase_if(shortChecks, [&](ShortCheck& s) {
+      if (percentOfNode(loads.usedMilli[s.node] + s.podMilli) > overloadAt && ++s.run <= 2) return false;
+      sc.shortTriggers += s.run <= 2;
+      return true;
+    });
     bool stop = sc.fixedRun ? k >= scenario.passes
                             : pre.overloaded.empty() || !pre.anyUnderloaded || idle >= idleLimit || k >= passLimit;
     if (stop) break;
@@ -179,9 +204,15 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
 
     const auto podsBefore = cluster->pods();
     const size_t deletedBefore = cluster->deletedPods().size();
-    PassReport report = balanceNodes(clientset, metrics, *bus, passSettings, held, recent);
+    PassReport report = balanceNodes(clientset, metrics, *bus, passSettings, held, recent, {}, memory.get());
     if (k == 0) sc.plan = planOfFirstPass(report, podsBefore, passSettings);  // its snapshot precedes its move
     ++sc.passes;
+    for (const auto& n : report.Nodes) {
+      auto& [over, changes] = classSeen[n.Name];
+      const bool now = n.Class == NodeClass::Over;
+      changes += now != over;
+      over = now;
+    }
     if (report.Move) ++sc.moves;
     waitSettled(*cluster, podCount);
     const auto podsAfter = cluster->pods();
@@ -215,13 +246,20 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
         const std::string& owner = moved->owners.front().uid;
         if (auto it = ownerMovedAt.find(owner); it != ownerMovedAt.end() && minutes - it->second <= 10) ++sc.ownerTwice;
         ownerMovedAt[owner] = minutes;
+        auto& left = ownerLeft[owner];
+        std::erase_if(left, [&](const auto& l) { return minutes - l.first >= 60; });
+        if (replacement && std::ranges::any_of(left, [&](const auto& l) { return l.second == replacement->nodeName; }))
+          ++sc.movedBack;
+        left.emplace_back(minutes, moved->nodeName);
+        if (actedOn.insert(moved->nodeName).second) sc.slowestAction = std::max(sc.slowestAction, overStreak[moved->nodeName]);
+        shortChecks.push_back({moved->nodeName, moved->cpuMilli, overStreak[moved->nodeName]});
         lastMove = Check{moved->nodeName, replacement ? replacement->uid : "", moved->cpuMilli,
                          k == 0 || overBefore[static_cast<size_t>(k) - 1].contains(moved->nodeName)};
       }
     } else {
       ++idle;
     }
-    age(*cluster, recent);
+    age(*cluster, recent, memory.get());
     if (scenario.load) scenario.load(*cluster, k + 1);
     loads = loadsOf(*cluster);
     pre = sampleOf(loads);
@@ -238,6 +276,7 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
     }
   }
   for (const auto& [name, n] : flips) sc.flippingNodes += n > 2;
+  for (const auto& [name, seen] : classSeen) sc.flippingClasses += seen.second > 2;
   sc.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   return sc;
 }

@@ -36,6 +36,16 @@ void scaleUse(Cluster& c, const BaseUse& base, const std::function<double(const 
   });
 }
 
+// 30 nodes of 35-48 % (one in three) and 55-70 %, each pod an owner of its own requesting its use.
+void spikyCluster(Cluster& c) {
+  Builder b{c, std::mt19937(31)};
+  for (int i = 0; i < 30; ++i) {
+    std::string n = b.node(i);
+    int64_t load = i % 3 == 0 ? b.between(1400, 1900) : b.between(2200, 2800);
+    for (int64_t use : b.fillTo({}, load - fixedMilli, 100, 300)) b.pod(n, fmt::format("api-{:04}", b.pods + 1), use, use);
+  }
+}
+
 }  // namespace
 
 std::vector<Scenario> requestScenarios() {
@@ -70,21 +80,24 @@ std::vector<Scenario> requestScenarios() {
              b.pod(n, fmt::format("svc-{:03}", b.pods % 300), k < heavy ? b.between(1000, 2000) : b.between(20, 300), 250);
          }
        }},
-      {"30 nodes, spiky: one node over the threshold for a single pass",
-       [](Cluster& c) {
-         Builder b{c, std::mt19937(31)};
-         for (int i = 0; i < 30; ++i) {
-           std::string n = b.node(i);
-           int64_t load = i % 3 == 0 ? b.between(1400, 1900) : b.between(2200, 2800);
-           for (int64_t use : b.fillTo({}, load - fixedMilli, 100, 300)) b.pod(n, fmt::format("api-{:04}", b.pods + 1), use, use);
-         }
-       },
+      {"30 nodes, spiky: one node over the threshold for a single pass", spikyCluster,
        [base](Cluster& c, int pass) {
          if (pass == 0) *base = remember(c);
          // At the third pass node-004's pods use 1.5 times as much (about 95 %), then as before.
          scaleUse(c, **base, [pass](const SimPod& p) { return pass == 2 && p.nodeName == "node-004" ? 1.5 : 1.0; });
        },
        12},
+      {"30 nodes, bursts: one node over for two passes, another from the eighth pass on", spikyCluster,
+       [base](Cluster& c, int pass) {
+         if (pass == 0) *base = remember(c);
+         // node-004's pods at 1.5 times their use at the third and fourth passes; node-010's from the
+         // ninth on (1.5 times: 82-105 %), wherever the pass has not moved them away.
+         scaleUse(c, **base, [pass](const SimPod& p) {
+           bool burst = (p.nodeName == "node-004" && (pass == 2 || pass == 3)) || (p.nodeName == "node-010" && pass >= 8);
+           return burst ? 1.5 : 1.0;
+         });
+       },
+       24},
       {"50 nodes, diurnal: every pod's use follows a day compressed into 60 simulated minutes",
        [](Cluster& c) {
          Builder b{c, std::mt19937(24)};

@@ -63,6 +63,12 @@ struct Scorecard {
   int ownerTwice = 0;       // moves of an owner moved before within 10 simulated minutes
   int flippingNodes = 0;    // nodes that crossed the threshold (either way) more than twice
   int onePassTriggers = 0;  // moves off a node over the threshold for that pass only
+  // With the moved pod's use counted back in: moves off a node over for one or two passes in all.
+  int shortTriggers = 0;
+  // Most passes a node was over (with some node under) until the first move off it, that move's pass included.
+  int slowestAction = 0;
+  int movedBack = 0;         // replacements bound on a node a pod of the same owner was moved off within 1 h
+  int flippingClasses = 0;   // nodes the pass itself classified overloaded, then not (or back), more than twice
   std::optional<int> bound;  // the lower bound on moves (static scenarios)
   double spreadStart = 0, spreadEnd = 0;
   int64_t maxStart = 0, maxEnd = 0;

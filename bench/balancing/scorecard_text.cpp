@@ -27,16 +27,19 @@ std::string scorecardTable(const std::vector<Scorecard>& cards) {
   std::string out =
       "| scenario | settings | moves (pods restarted) | until even | landed: target / elsewhere under / on an overloaded node / "
       "pushed a node over / not placed | spread grew | owner again within 10 min | nodes flipping > 2 times | "
-      "moves for a one-pass load | lower bound | CPU% spread, max CPU% start → end |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|\n";
+      "moves for a one-pass load | lower bound | CPU% spread, max CPU% start → end | moves for a 1-2 pass load | "
+      "most passes over until the first move off a node | owner moved back within 1 h | nodes classified over/not > 2 times |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   std::string last;
   for (const auto& c : cards) {
     const auto& l = c.landed;
     std::string bound = c.fixedRun ? "-" : c.bound ? std::to_string(*c.bound) : "none (unreachable)";
-    out += fmt::format("| {} | {} | {} ({}) | {} | {} / {} / {} / {} / {} | {} | {} | {} | {} | {} | {:.1f} → {:.1f}, {} → {} % |\n",
+    out += fmt::format("| {} | {} | {} ({}) | {} | {} / {} / {} / {} / {} | {} | {} | {} | {} | {} | {:.1f} → {:.1f}, {} → {} % "
+                       "| {} | {} | {} | {} |\n",
                        c.scenario == last ? "" : c.scenario, c.settings, c.moves, c.restarted, outcome(c), l.onTarget,
                        l.elsewhereUnder, l.onOverloaded, l.madeOverloaded, l.notPlaced, c.spreadGrew, c.ownerTwice,
-                       c.flippingNodes, c.onePassTriggers, bound, c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd);
+                       c.flippingNodes, c.onePassTriggers, bound, c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd,
+                       c.shortTriggers, c.slowestAction, c.movedBack, c.flippingClasses);
     last = c.scenario;
   }
   return out;
@@ -89,11 +92,13 @@ std::string scorecardJson(const std::vector<Scorecard>& cards) {
         "\"landed\":{{\"onTarget\":{},\"elsewhereUnderThreshold\":{},\"onOverloaded\":{},\"madeOverloaded\":{},\"notPlaced\":{}}},"
         "\"spreadGrew\":{},\"ownerMovedAgainWithin10Min\":{},\"nodesFlippingMoreThanTwice\":{},\"movesForOnePassLoad\":{},"
         "\"lowerBound\":{},\"spreadStart\":{:.2f},\"spreadEnd\":{:.2f},\"maxPercentStart\":{},\"maxPercentEnd\":{},"
-        "\"wallSeconds\":{:.2f},\"spread\":[{}],\"firstPassPlan\":{}}}",
+        "\"movesForShortLoad\":{},\"mostPassesOverBeforeMove\":{},\"ownerMovedBackWithinHour\":{},"
+        "\"nodesClassFlippingMoreThanTwice\":{},\"wallSeconds\":{:.2f},\"spread\":[{}],\"firstPassPlan\":{}}}",
         i ? "," : "", jsonString(c.scenario), jsonString(c.settings), c.moves, c.restarted, c.passes, c.passes * pauseMinutes,
         c.fixedRun, c.even, c.stillOver, c.passesWithOverload, l.onTarget, l.elsewhereUnder, l.onOverloaded, l.madeOverloaded,
         l.notPlaced, c.spreadGrew, c.ownerTwice, c.flippingNodes, c.onePassTriggers,
-        c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.wallSeconds, spread,
+        c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.shortTriggers, c.slowestAction,
+        c.movedBack, c.flippingClasses, c.wallSeconds, spread,
         c.plan ? fmt::format("{{\"moves\":{},\"passes\":{},\"spreadEnd\":{:.2f},\"end\":{}}}", c.plan->moves, c.plan->passes,
                              c.plan->spreadEnd, jsonString(c.plan->end))
                : "null");

@@ -34,7 +34,8 @@ bool movable(const Pod& pod, const PodRules& rules) {
     return false;
   }
   const auto now = rules.now.value_or(std::chrono::system_clock::now());
-  if (auto rule = rules.quiet ? guardRule(rules.guards, rules.recent, pod, now) : guardSkip(rules.guards, rules.recent, pod, now)) {
+  if (auto rule = rules.quiet ? guardRule(rules.guards, rules.recent, pod, now, rules.steadyNow)
+                                 : guardSkip(rules.guards, rules.recent, pod, now, rules.steadyNow)) {
     countSkip(skipped, *rule);
     return false;
   }

@@ -46,6 +46,7 @@ struct PodRules {
   // A prediction's walk (src/plan): the same choices, no log lines, the time it simulates.
   bool quiet = false;
   std::optional<std::chrono::system_clock::time_point> now;  // nothing: the clock's
+  std::chrono::steady_clock::time_point steadyNow{};          // the cooldowns' ({}: the clock's)
 };
 
 // POD_CHOICE=first: the overloaded nodes as classified, each one's pods as listed.

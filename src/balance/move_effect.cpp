@@ -13,7 +13,7 @@ bool over(const NodeLoad* n) { return n && n->Class == NodeClass::Over; }
 
 std::optional<int64_t> cpuPercentOf(const NodeLoad* n) {
   if (!n || !n->HasMetrics || n->Capacity.cpu == 0) return std::nullopt;
-  return n->CPUPercent;
+  return n->raw() ? n->raw()->CPUPercent : n->CPUPercent;  // a move is judged on readings, not smoothed figures
 }
 
 const NodeLoad* findNode(const std::vector<NodeLoad>& nodes, const std::string& name) {

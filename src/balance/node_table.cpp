@@ -68,6 +68,16 @@ Classification NodeTable::classify(int64_t overloadThreshold, int64_t underloadT
   return c;
 }
 
+Classification NodeTable::classes() const {
+  Classification c;
+  for (size_t i = 0; i < withMetrics_; ++i) {
+    const NodeLoad& n = rows_[i];
+    if (n.Class == NodeClass::Over) c.overloaded.push_back(n.Name);
+    if (n.Class == NodeClass::Under) c.underloaded.push_back(n.Name);
+  }
+  return c;
+}
+
 std::vector<NodeLoad> NodeTable::takeByName() && {
   index_.clear();
   std::sort(rows_.begin(), rows_.end(), [](const NodeLoad& a, const NodeLoad& b) { return a.Name < b.Name; });

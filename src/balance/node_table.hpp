@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +20,28 @@
 namespace evenkeel {
 
 enum class NodeClass { Neither, Over, Under };
+
+// With USAGE_SMOOTHING: the reading the smoothed figures were made from.
+struct RawReading {
+  CpuAndMemory Usage;
+  int64_t CPUPercent = 0;
+  int64_t MemPercent = 0;
+};
+
+// With OVERLOAD_PASSES or NORMAL_PASSES: a node on its way into `Toward` (or, with `Leaving`, out
+// of the class it holds), classified so for `Streak` of the `Needed` passes in a row.
+struct Settling {
+  NodeClass Toward = NodeClass::Neither;
+  int Streak = 0;
+  int Needed = 0;
+  bool Leaving = false;
+};
+
+// What the load memory adds to a node's row; shared, never changed once made.
+struct LoadNote {
+  std::optional<RawReading> Raw;     // with USAGE_SMOOTHING
+  std::optional<Settling> OnItsWay;  // a node on its way in or out of a class
+};
 
 struct NodeLoad {
   std::string Name;
@@ -31,6 +56,11 @@ struct NodeLoad {
   int64_t MemPercent = 0;    // meaningful only with a memory capacity
   NodeClass Class = NodeClass::Neither;
   bool Cordoned = false;
+  // Only while the load memory's options are on (a pointer: 16 bytes a row, not 64, without them).
+  std::shared_ptr<const LoadNote> Note;
+
+  const RawReading* raw() const { return Note && Note->Raw ? &*Note->Raw : nullptr; }
+  const Settling* onItsWay() const { return Note && Note->OnItsWay ? &*Note->OnItsWay : nullptr; }
 };
 
 class NodeTable {
@@ -52,6 +82,11 @@ class NodeTable {
   // underloaded (below `underloadThreshold`), in row order, and marks each row's class. A node
   // without CPU capacity is on neither side.
   Classification classify(int64_t overloadThreshold, int64_t underloadThreshold);
+
+  // The rows with metrics, for the load memory to change figures and classes in (never names).
+  std::span<NodeLoad> measured() { return {rows_.data(), withMetrics_}; }
+  // The lists of the rows' classes as they are marked now, in row order.
+  Classification classes() const;
 
   // The rows by name, for the report; the table is spent.
   std::vector<NodeLoad> takeByName() &&;

@@ -9,6 +9,7 @@
 #include "balance/snapshot.hpp"
 #include "cluster/pod_metrics.hpp"
 #include "log.hpp"
+#include "metrics/service_metrics.hpp"
 
 namespace evenkeel {
 
@@ -30,6 +31,7 @@ PassReport BalancePass::run() && {
     if (auto order = candidateOrder()) walk(*order);
   }
   if (nodes_) report_.Nodes = std::move(*nodes_).takeByName();
+  if (ctx_.memory) report_.MovesUndone = ctx_.memory->movesUndone();
   report_.Duration = std::chrono::steady_clock::now() - began;
   recordPassMetrics(report_);
   return std::move(report_);
@@ -37,7 +39,7 @@ PassReport BalancePass::run() && {
 
 bool BalancePass::readNodes() {
   const GuardRails& guards = ctx_.settings.guards;
-  if (guards.MoveCooldown.count() > 0) forgetOlderThan(ctx_.recent, guards.MoveCooldown, std::chrono::steady_clock::now());
+  if (moveMemory(guards).count() > 0) forgetOlderThan(ctx_.recent, moveMemory(guards), std::chrono::steady_clock::now());
   auto metrics = listNodeMetrics(ctx_.metricsClient);
   if (!metrics) {
     logJoin("Failed to get node metrics:", metrics.error());
@@ -62,7 +64,8 @@ bool BalancePass::readNodes() {
   }
   nodes_.emplace(nodeUsage, *nodes);
   nodes->clear();
-  classes_ = nodes_->classify(ctx_.settings.cpuOverloadThreshold, ctx_.settings.cpuUnderloadThreshold);
+  const int64_t over = ctx_.settings.cpuOverloadThreshold, under = ctx_.settings.cpuUnderloadThreshold;
+  classes_ = ctx_.memory ? ctx_.memory->classify(*nodes_, over, under) : nodes_->classify(over, under);
   logJoin("Overloaded nodes:", classes_.overloaded);
   logJoin("Underloaded nodes:", classes_.underloaded);
   if (!nodes_->anyMetrics()) {
@@ -169,12 +172,13 @@ bool BalancePass::endsThePass(const Pod& pod, const std::string& node, const std
   auto moved = movePod(ctx_.clientset, ctx_.bus, ctx_.custody, pod, node, targetNode, ctx_.settings.move, record,
                        ctx_.watch, guards);
   if (moved == MoveResult::Moved) {
-    if (guards.MoveCooldown.count() > 0) {
-      noteMove(ctx_.recent, {.At = std::chrono::steady_clock::now(),
-                             .FromNode = node,
-                             .ToNode = targetNode,
-                             .OwnerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID});
-    }
+    RecentMove done{.At = std::chrono::steady_clock::now(),
+                    .FromNode = node,
+                    .ToNode = targetNode,
+                    .LandedNode = record.WaitNode != targetNode ? record.WaitNode : "",
+                    .OwnerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID};
+    if (ctx_.memory && ctx_.memory->noteMove(done)) metrics::recordMoveUndone();
+    if (moveMemory(guards).count() > 0) noteMove(ctx_.recent, std::move(done));
     report_.Outcome = PassOutcome::Moved;
     report_.Error.clear();
     report_.Move = std::move(record);
@@ -190,14 +194,16 @@ bool BalancePass::endsThePass(const Pod& pod, const std::string& node, const std
 }
 
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
-                        const PassSettings& settings, CordonCustody& held, RecentMoves& recent, const PassWatch& watch) {
+                        const PassSettings& settings, CordonCustody& held, RecentMoves& recent, const PassWatch& watch,
+                        LoadMemory* memory) {
   return BalancePass({.clientset = clientset,
                       .metricsClient = metricsClient,
                       .bus = bus,
                       .settings = settings,
                       .custody = held,
                       .recent = recent,
-                      .watch = watch})
+                      .watch = watch,
+                      .memory = memory})
       .run();
 }
 

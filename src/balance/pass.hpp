@@ -2,7 +2,7 @@
 // most one move. Every failure is logged where it arises; nothing reaches the caller but the
 // report of what the pass saw and decided. Runs on one thread at a time; the custody may be
 // stopped from another. `recent` carries the moves the MOVE_COOLDOWN guard rail remembers from
-// pass to pass.
+// pass to pass; `memory`, when given, the load of earlier passes (smoothing, hysteresis, undone moves).
 #pragma once
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include "balance/candidate_order.hpp"
 #include "balance/cooldown.hpp"
 #include "balance/custody.hpp"
+#include "balance/load_memory.hpp"
 #include "balance/node_table.hpp"
 #include "balance/pass_report.hpp"
 #include "balance/pass_settings.hpp"
@@ -31,6 +32,7 @@ struct PassContext {
   CordonCustody& custody;
   RecentMoves& recent;
   const PassWatch& watch;
+  LoadMemory* memory = nullptr;  // none: every reading is taken as it is
 };
 
 // One pass, run once: the collaborators it was given and what it has learnt so far (the node
@@ -60,6 +62,6 @@ class BalancePass {
 // The pass with these collaborators, run.
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
                         const PassSettings& settings, CordonCustody& held, RecentMoves& recent,
-                        const PassWatch& watch = {});
+                        const PassWatch& watch = {}, LoadMemory* memory = nullptr);
 
 }  // namespace evenkeel

@@ -112,6 +112,9 @@ struct PassReport {
   std::optional<MoveStart> WouldMove;  // DRY_RUN: the move the pass chose and did not make
   // The rule that chose the pod of Move or WouldMove: "first" (the walk) or "effective" (POD_CHOICE).
   std::string_view PodChoice = "first";
+  // With the load memory: the moves since start that sent an owner's pod back to a node an
+  // earlier move of the owner, within the hour, took one off (by the target each pass named).
+  std::optional<int64_t> MovesUndone;
 };
 
 // Who hears of a pass while it runs (the report hub, for the page's "moving now").

@@ -9,6 +9,7 @@
 
 #include "settings/guard_rails.hpp"
 #include "settings/pod_choice.hpp"
+#include "settings/smoothing.hpp"
 
 namespace evenkeel {
 
@@ -35,6 +36,7 @@ struct PassSettings {
   MoveTimings move;
   GuardRails guards;
   PodChoice podChoice = PodChoice::First;
+  Smoothing smoothing;  // takes effect through the LoadMemory a pass is handed
 };
 
 }  // namespace evenkeel

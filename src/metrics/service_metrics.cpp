@@ -85,6 +85,12 @@ void recordMove(bool replaced, std::string_view effect) {
 
 void recordUncordonFailure() { add(series(serviceMetrics().uncordonFailures)); }
 
+void countUndoneMoves() {
+  series(serviceMetrics().movesUndone);
+  serviceMetrics().countingUndone.store(true, std::memory_order_relaxed);
+}
+void recordMoveUndone() { add(series(serviceMetrics().movesUndone)); }
+
 void recordPass(std::string_view outcome, std::chrono::nanoseconds took) {
   auto& m = serviceMetrics();
   add(series(m.passes, {outcome}));
@@ -148,6 +154,7 @@ std::string renderServiceMetrics(const ServiceMetrics& m) {
   renderSample(out, "evenkeel_build_info", labels, 1);
   render(out, m.moves);
   render(out, m.uncordonFailures);
+  if (m.countingUndone.load(std::memory_order_relaxed)) render(out, m.movesUndone);
   render(out, m.passes);
   render(out, m.skips);
   render(out, m.podChoices);

@@ -75,6 +75,11 @@ struct ServiceMetrics {
   // Leader election: written out only once it is on, since without it the one replica always leads.
   GaugeFamily leading{"evenkeel_leader", "1 while this replica holds the leader-election Lease and balances, 0 on standby."};
   std::atomic<bool> electing{false};
+  // Written out only while the load memory is on (USAGE_SMOOTHING and the like), which counts them.
+  CounterFamily movesUndone{"evenkeel_moves_undone_total",
+                            "Moves that sent a pod of an owner back to a node that an earlier move of the same owner, "
+                            "within the hour, took one off."};
+  std::atomic<bool> countingUndone{false};
   std::atomic<std::shared_ptr<const std::vector<NodeLoad>>> nodes;
   ServiceMetrics();  // the move outcomes start at 0, so that rates of them exist from the start
 };
@@ -86,6 +91,9 @@ ServiceMetrics& serviceMetrics();
 // names it ("helped", "noEffect", "madeWorse", "unknown").
 void recordMove(bool replaced, std::string_view effect);
 void recordUncordonFailure();
+// Turns evenkeel_moves_undone_total on (at 0); then each call of recordMoveUndone adds one.
+void countUndoneMoves();
+void recordMoveUndone();
 // Outcomes as the pass report names them ("moved", "noOverloaded", ...).
 // Also notes the end of the pass (now) as the last pass's end.
 void recordPass(std::string_view outcome, std::chrono::nanoseconds took);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 namespace evenkeel {
 
 namespace {
@@ -30,6 +32,12 @@ void writePodOnNode(JsonWriter& w, const std::string& pod, const std::string& no
   auto o = w.object();
   w.key("pod").string(pod);
   w.key("node").string(node);
+}
+
+// "overloaded for 2 of 3 passes", "not underloaded for 1 of 2 passes".
+std::string settlingText(const Settling& s) {
+  return fmt::format("{}{} for {} of {} passes", s.Leaving ? "not " : "",
+                     s.Toward == NodeClass::Over ? "overloaded" : "underloaded", s.Streak, s.Needed);
 }
 
 void writeBeforeAfter(JsonWriter& w, const CpuBeforeAfter& c) {
@@ -75,6 +83,7 @@ void writeReport(JsonWriter& w, const PassReport& r, bool withNodes) {
   }
   if (r.WouldMove) writeJson(w.key("wouldMove"), *r.WouldMove);
   if (r.Move || r.WouldMove) w.key("podChoice").string(r.PodChoice);
+  if (r.MovesUndone) w.key("movesUndone").number(*r.MovesUndone);
   if (withNodes) {
     w.key("nodes");
     auto nodes = w.array();
@@ -95,6 +104,21 @@ void writeJson(JsonWriter& w, const NodeLoad& n) {
   w.key("cordoned").boolean(n.Cordoned);
   w.key("hasMetrics").boolean(n.HasMetrics);
   w.key("inNodeList").boolean(n.HasCapacity);
+  // USAGE_SMOOTHING: the figures above are smoothed; the reading they came from.
+  if (const RawReading* raw = n.raw()) {
+    w.key("rawCpu");
+    writeAmount(w, raw->Usage.cpu, n.Capacity.cpu, raw->CPUPercent);
+    w.key("rawMemory");
+    writeAmount(w, raw->Usage.mem, n.Capacity.mem, raw->MemPercent);
+  }
+  if (const Settling* way = n.onItsWay()) {
+    auto o = w.key("onItsWay").object();
+    w.key("class").string(className(way->Toward));
+    w.key("leaving").boolean(way->Leaving);
+    w.key("passes").number(int64_t{way->Streak});
+    w.key("needed").number(int64_t{way->Needed});
+    w.key("text").string(settlingText(*way));
+  }
 }
 
 void writeJson(JsonWriter& w, const MoveRecord& m) {

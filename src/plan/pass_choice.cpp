@@ -50,16 +50,16 @@ PassChoice choosePass(const SimState& st) {
   Classification classes = nodes.classify(s.cpuOverloadThreshold, s.cpuUnderloadThreshold);
   PassChoice out{.Overloaded = classes.overloaded, .AnyUnderloaded = !classes.underloaded.empty()};
   if (classes.overloaded.empty() || classes.underloaded.empty()) return out;
-  const auto targets = restedTargets(g, st.recent, classes.underloaded, true);
+  const auto targets = restedTargets(g, st.recent, classes.underloaded, true, st.steadyNow);
   if (targets.empty()) return out;
   SkipCounts skipped;
-  PodRules rules{.guards = g, .recent = st.recent, .skipped = skipped, .quiet = true, .now = st.now};
+  PodRules rules{.guards = g, .recent = st.recent, .skipped = skipped, .quiet = true, .now = st.now, .steadyNow = st.steadyNow};
   std::unique_ptr<CandidateOrder> order =
       s.podChoice == PodChoice::Effective
           ? byEffect(rules, sourcesPodCPU(st, classes), nodes.find(pickTargetNode(targets, nodes)), s.cpuOverloadThreshold)
           : firstListed(rules);
   for (const NodeLoad* source : order->sources(nodes, classes)) {
-    if (!restedSource(g, st.recent, source->Name, true)) continue;
+    if (!restedSource(g, st.recent, source->Name, true, st.steadyNow)) continue;
     const uint32_t from = st.nodeIndex.at(source->Name);
     std::vector<uint32_t> indices;
     const std::vector<Pod> pods = st.podsOf(from, indices);
@@ -81,7 +81,7 @@ PassChoice choosePass(const SimState& st) {
 
 bool hasEligiblePod(const SimState& st, uint32_t node) {
   SkipCounts skipped;
-  PodRules rules{.guards = st.input.Settings.guards, .recent = st.recent, .skipped = skipped, .quiet = true, .now = st.now};
+  PodRules rules{.guards = st.input.Settings.guards, .recent = st.recent, .skipped = skipped, .quiet = true, .now = st.now, .steadyNow = st.steadyNow};
   auto order = firstListed(rules);
   std::vector<uint32_t> indices;
   const std::vector<Pod> pods = st.podsOf(node, indices);

@@ -30,7 +30,8 @@ struct SimState {
   std::vector<uint32_t> schedulerIndex;         // per scheduler entry: its node
   std::vector<std::optional<uint32_t>> schedulerOf;  // per node: its scheduler entry
   RecentMoves recent;  // the cooldown's memory, in simulated time
-  std::chrono::steady_clock::time_point steadyNow{};
+  // The cooldowns' clock, simulated: any fixed start but the zero point, which means "the real clock".
+  std::chrono::steady_clock::time_point steadyNow{std::chrono::hours(1)};
   std::chrono::system_clock::time_point now;
   std::mt19937_64 tieBreak{7};
 

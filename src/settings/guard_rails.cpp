@@ -1,5 +1,6 @@
 #include "settings/guard_rails.hpp"
 
+#include <limits>
 #include <string_view>
 
 #include "log.hpp"
@@ -30,6 +31,13 @@ GuardRails readGuardRails() {
   g.MinPodAge = getEnvSecondsDuration("MIN_POD_AGE", 0);
   g.MoveCooldown = getEnvSecondsDuration("MOVE_COOLDOWN", 0);
   g.TargetFit = getEnvBool("TARGET_FIT", false);
+  if (const char* raw = envText("OWNER_COOLDOWN")) {
+    // Its default is another setting's value, so a malformed one leaves it unset.
+    constexpr int64_t maxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+    auto v = parseInt64(raw);
+    if (v && *v <= maxSeconds && *v >= -maxSeconds) g.OwnerCooldown = std::chrono::seconds(*v);
+    else logf("Invalid OWNER_COOLDOWN: {}, using default MOVE_COOLDOWN", raw);
+  }
   return g;
 }
 
@@ -42,6 +50,7 @@ void logGuardRails(const GuardRails& g) {
   if (g.MinPodAge != d.MinPodAge) logf("MIN_POD_AGE                = {}", formatDuration(g.MinPodAge));
   if (g.MoveCooldown != d.MoveCooldown) logf("MOVE_COOLDOWN              = {}", formatDuration(g.MoveCooldown));
   if (g.TargetFit != d.TargetFit) logLine("TARGET_FIT                 = true");
+  if (g.OwnerCooldown) logf("OWNER_COOLDOWN             = {}", formatDuration(*g.OwnerCooldown));
 }
 
 }  // namespace evenkeel

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* guardNames[] = {"DRY_RUN",       "MOVE_METHOD", "GRACE_PERIOD", "SKIP_UNOWNED_PODS",
-                                      "MIN_POD_AGE",   "MOVE_COOLDOWN", "TARGET_FIT"};
+                                      "MIN_POD_AGE",   "MOVE_COOLDOWN", "TARGET_FIT", "OWNER_COOLDOWN"};
 
 struct GuardEnv : ScopedEnv {
   explicit GuardEnv(std::initializer_list<std::pair<const char*, const char*>> vars) : ScopedEnv(guardNames, vars) {}
@@ -54,6 +54,8 @@ TEST(GuardRails, EachOptionSetLogsOneLineInTheBlocksForm) {
       {"MIN_POD_AGE", "0", nullptr},
       {"MOVE_COOLDOWN", "90", "MOVE_COOLDOWN              = 1m30s"},
       {"TARGET_FIT", "true", "TARGET_FIT                 = true"},
+      {"OWNER_COOLDOWN", "1200", "OWNER_COOLDOWN             = 20m0s"},
+      {"OWNER_COOLDOWN", "0", "OWNER_COOLDOWN             = 0s"},  // set: the owner rests for no time at all
   };
   for (const auto& c : cases) {
     GuardEnv env({{c.name, c.value}});
@@ -74,7 +76,8 @@ TEST(GuardRails, MalformedValuesWarnAsTheOtherSettingsAndFallBack) {
                 {"SKIP_UNOWNED_PODS", " true"},
                 {"MIN_POD_AGE", "5m"},
                 {"MOVE_COOLDOWN", "1.5"},
-                {"TARGET_FIT", "on"}});
+                {"TARGET_FIT", "on"},
+                {"OWNER_COOLDOWN", "10m"}});
   LogCapture log;
   GuardRails g = readGuardRails();
   logGuardRails(g);
@@ -86,11 +89,13 @@ TEST(GuardRails, MalformedValuesWarnAsTheOtherSettingsAndFallBack) {
       "Invalid MIN_POD_AGE: 5m, using default 0 seconds",
       "Invalid MOVE_COOLDOWN: 1.5, using default 0 seconds",
       "Invalid TARGET_FIT: on, using default false",
+      "Invalid OWNER_COOLDOWN: 10m, using default MOVE_COOLDOWN",
   };
   EXPECT_EQ(log.all(), want);  // and no option line: every default is in force
   EXPECT_FALSE(g.DryRun);
   EXPECT_EQ(g.Method, MoveMethod::Delete);
   EXPECT_EQ(g.MinPodAge, 0s);
+  EXPECT_FALSE(g.OwnerCooldown);
 }
 
 TEST(GuardRails, WarningsBeforeTheStartUpBlockAndOptionLinesAfterIt) {
