@@ -38,7 +38,8 @@ struct ItemsShape {
 // `prefix` ("/items/usage" or "/items/status/capacity"), and those under `allocatablePrefix`
 // when given (a bad allocatable quantity reads 0 rather than failing the list).
 struct NodeAmountsDecoder : PathVisitor {
-  explicit NodeAmountsDecoder(std::string prefix, size_t maxItems = maxNodeItems, std::string allocatablePrefix = "");
+  explicit NodeAmountsDecoder(std::string prefix, size_t maxItems = maxNodeItems, std::string allocatablePrefix = "",
+                              bool labels = false);
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -51,6 +52,7 @@ struct NodeAmountsDecoder : PathVisitor {
   static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
   static constexpr std::string_view cordonMarkPath = "/items/metadata/annotations/evenkeel.io~1cordoned-by";
   const size_t maxItems;
+  const bool labels;  // NODE_SELECTOR: also metadata.labels
   std::vector<NodeAmounts> items;
   NodeAmounts current;
   bool cut = false;
@@ -62,10 +64,11 @@ inline constexpr const char* nodeUsagePrefix = "/items/usage";
 inline constexpr const char* nodeAllocatablePrefix = "/items/status/allocatable";
 
 // The items of a PodList, each handed to `each` as soon as it is complete; with `requests`, also
-// the containers' resource requests.
+// the containers' resource requests; with `scope`, also labels, priority and the move annotation.
 struct PodDecoder : PathVisitor {
-  explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems, bool requests = false)
-      : each(each), maxItems(maxItems), requests(requests) {}
+  explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems, bool requests = false,
+                      bool scope = false)
+      : each(each), maxItems(maxItems), requests(requests), scope(scope) {}
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -78,6 +81,7 @@ struct PodDecoder : PathVisitor {
   const size_t maxItems;
   size_t count = 0;
   const bool requests;
+  const bool scope;
   Pod current;
   bool cut = false;
   ItemsShape shape;
@@ -85,12 +89,18 @@ struct PodDecoder : PathVisitor {
 
  private:
   void onRequest(std::string_view p, std::string_view text);
+  bool onScopeScalar(std::string_view p, std::string_view text, bool isString);  // true: a scope field
 };
 
 // For tests, fuzzing and benchmarks: the same decoders over a body already in memory, fed in
 // pieces as the network would.
-Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable = false);
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable = false, bool withLabels = false);
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
-Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false,
+                           bool scope = false);
+
+// Scope: the label key of a path under `prefix` ("/items/metadata/labels/"), unescaped; nothing
+// for a key too long to have been kept.
+std::optional<std::string> labelKeyOf(std::string_view path, std::string_view prefix);
 
 }  // namespace evenkeel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace evenkeel {
@@ -19,6 +20,8 @@ struct NodeAmounts {
   std::string CordonedBy;      // of a listed node: the value of its cordon mark, if any
   int64_t AllocatableCPUMilli = 0;  // node lists only: status.allocatable
   int64_t AllocatableMemoryBytes = 0;
+  // Scope (NODE_SELECTOR): metadata.labels, decoded only when a listing asks for them.
+  std::vector<std::pair<std::string, std::string>> Labels;
 };
 
 // The annotation a cordon placed by the service carries, naming the service that placed it, so
@@ -44,6 +47,17 @@ struct Pod {
   // container's when larger. Filled only when the query asks for requests.
   int64_t RequestCPUMilli = 0;
   int64_t RequestMemoryBytes = 0;
+  // Scope: what the rules of which pods may move read. The volumes are always decoded; labels,
+  // priority and the move annotation only when the query asks for scope. A pod made from a
+  // template carries the template's annotations, so its own annotation speaks for its owner's too.
+  bool EmptyDir = false;               // some volume has an emptyDir source
+  bool PersistentClaim = false;        // some volume has a persistentVolumeClaim source
+  bool MoveNever = false;              // annotation evenkeel.io/move is "never"
+  std::optional<int64_t> Priority;     // spec.priority
+  std::vector<std::pair<std::string, std::string>> Labels;  // metadata.labels
 };
+
+// The annotation by which a pod (or the template it was made from) keeps itself in place.
+inline constexpr const char* moveAnnotationKey = "evenkeel.io/move";
 
 }  // namespace evenkeel
