@@ -6,6 +6,7 @@
 #include "balance/effective_choice.hpp"
 #include "balance/eligibility.hpp"
 #include "balance/guard_rules.hpp"
+#include "balance/scope_rules.hpp"
 #include "log.hpp"
 
 namespace evenkeel {
@@ -33,6 +34,7 @@ bool movable(const Pod& pod, const PodRules& rules) {
     ++skipped.HostPath;
     return false;
   }
+  if (keptInPlace(rules.scope, pod, skipped.Scope)) return false;
   if (auto rule = guardSkip(rules.guards, rules.recent, pod, std::chrono::system_clock::now())) {
     countSkip(skipped, *rule);
     return false;

@@ -42,6 +42,7 @@ struct PodRules {
   const GuardRails& guards;
   const RecentMoves& recent;
   SkipCounts& skipped;
+  const Scope& scope;
 };
 
 // POD_CHOICE=first: the overloaded nodes as classified, each one's pods as listed.

@@ -28,6 +28,7 @@ struct NodeLoad {
   int64_t MemPercent = 0;    // meaningful only with a memory capacity
   NodeClass Class = NodeClass::Neither;
   bool Cordoned = false;
+  bool NotBalanced = false;  // NODE_SELECTOR: outside the node pool, never classified
 };
 
 class NodeTable {
@@ -44,6 +45,9 @@ class NodeTable {
   const NodeLoad* find(std::string_view name) const;
   const std::vector<NodeLoad>& rows() const { return rows_; }
   bool anyMetrics() const { return withMetrics_ > 0; }
+
+  // Marks the node's row not balanced (NODE_SELECTOR): classify passes it by.
+  void leaveOut(std::string_view name);
 
   // Sorts the nodes with metrics by CPU percent into overloaded (above `overloadThreshold`) and
   // underloaded (below `underloadThreshold`), in row order, and marks each row's class. A node

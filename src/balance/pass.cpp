@@ -6,6 +6,7 @@
 #include "balance/guard_rules.hpp"
 #include "balance/move.hpp"
 #include "balance/pass_metrics.hpp"
+#include "balance/scope_rules.hpp"
 #include "balance/snapshot.hpp"
 #include "cluster/pod_metrics.hpp"
 #include "log.hpp"
@@ -24,6 +25,7 @@ PassReport BalancePass::run() && {
                                       .CPUUnder = settings.cpuUnderloadThreshold,
                                       .MemoryOver = settings.memoryOverloadThreshold,
                                       .MemoryUnder = settings.memoryUnderloadThreshold}};
+  openScopeCounts(settings.scope, report_.Skipped.Scope);
   if (ctx_.watch.passBegan) ctx_.watch.passBegan(report_.Start);
   ctx_.custody.liftLeftovers(ctx_.clientset, settings.move.cordon);
   if (readNodes() && chooseTargets()) {
@@ -49,7 +51,8 @@ bool BalancePass::readNodes() {
   }
   CpuAndMemoryByNode nodeUsage = tabulateByNode(*metrics);
   metrics->clear();
-  auto nodes = listNodes(ctx_.clientset, guards.TargetFit);
+  const Scope& scope = ctx_.settings.scope;
+  auto nodes = listNodes(ctx_.clientset, guards.TargetFit, scope.NodeSelector.has_value());
   if (!nodes) {
     logJoin("Failed to list nodes:", nodes.error());
     report_.Outcome = PassOutcome::APIError;
@@ -60,6 +63,7 @@ bool BalancePass::readNodes() {
     for (const auto& n : *nodes) fit_.Allocatable[n.Name] = {n.AllocatableCPUMilli, n.AllocatableMemoryBytes};
   }
   nodes_.emplace(nodeUsage, *nodes);
+  leaveOutsidePool(scope, *nodes, *nodes_, report_.Skipped.Scope);  // NODE_SELECTOR: before the classification
   nodes->clear();
   classes_ = nodes_->classify(ctx_.settings.cpuOverloadThreshold, ctx_.settings.cpuUnderloadThreshold);
   logJoin("Overloaded nodes:", classes_.overloaded);
@@ -83,7 +87,8 @@ bool BalancePass::chooseTargets() {
 }
 
 std::unique_ptr<CandidateOrder> BalancePass::candidateOrder() {
-  PodRules rules{.guards = ctx_.settings.guards, .recent = ctx_.recent, .skipped = report_.Skipped};
+  PodRules rules{
+      .guards = ctx_.settings.guards, .recent = ctx_.recent, .skipped = report_.Skipped, .scope = ctx_.settings.scope};
   if (ctx_.settings.podChoice != PodChoice::Effective) return firstListed(rules);
   report_.PodChoice = "effective";
   auto podMetrics = listPodMetrics(ctx_.metricsClient, "");
@@ -126,7 +131,10 @@ std::optional<std::vector<Pod>> BalancePass::podsOfSource(const std::string& nod
     ++report_.Skipped.NodeCooldown;
     return std::nullopt;
   }
-  auto pods = listPods(ctx_.clientset, PodQuery{.NodeName = node, .Requests = guards.TargetFit});
+  auto pods = listPods(ctx_.clientset, PodQuery{.NodeName = node,
+                                                .Requests = guards.TargetFit,
+                                                .Scope = true,
+                                                .Labels = ctx_.settings.scope.PodSelector.has_value()});
   if (!pods) {
     logJoin("Failed to list pods for node", node, pods.error());
     ++report_.Skipped.NodesUnlisted;

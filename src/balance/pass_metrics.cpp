@@ -31,7 +31,9 @@ void recordPassMetrics(const PassReport& report) {
       metrics::series(metrics::serviceMetrics().passes, {outcomeName(o)});
   });
   metrics::recordPass(outcomeName(report.Outcome), report.Duration);
-  for (const auto& [rule, count] : skipCountsByRule(report.Skipped)) {
+  auto skips = skipCountsByRule(report.Skipped);
+  for (const auto& scoped : scopeSkipsByRule(report.Skipped.Scope)) skips.push_back(scoped);
+  for (const auto& [rule, count] : skips) {
     if (count > 0) metrics::add(metrics::series(metrics::serviceMetrics().skips, {rule}), static_cast<uint64_t>(count));
   }
   if (report.Move || report.WouldMove) {

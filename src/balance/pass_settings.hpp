@@ -9,6 +9,7 @@
 
 #include "settings/guard_rails.hpp"
 #include "settings/pod_choice.hpp"
+#include "settings/scope.hpp"
 
 namespace evenkeel {
 
@@ -35,6 +36,7 @@ struct PassSettings {
   MoveTimings move;
   GuardRails guards;
   PodChoice podChoice = PodChoice::First;
+  Scope scope;  // which pods may move and which nodes are balanced; all off by default
 };
 
 }  // namespace evenkeel

@@ -37,7 +37,8 @@ struct PodQuery {
   std::string Namespace;
   std::string NodeName;
   bool Requests = false;  // also decode the containers' resource requests
-  bool Scope = false;     // also decode labels, priority and the move annotation
+  bool Scope = false;     // also decode the priority and the move annotation
+  bool Labels = false;    // also decode the labels
 };
 
 Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client);  // usage of each node

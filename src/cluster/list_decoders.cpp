@@ -134,7 +134,7 @@ bool PodDecoder::wants(std::string_view p) {
          p == "/items/metadata/ownerReferences/uid" || p == "/items/metadata/creationTimestamp" ||
          p == "/items/metadata/deletionTimestamp" ||
          (requests && (p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory"))) ||
-         (scope && (p.starts_with(labelPrefix) || p == moveAnnotationPath || p == priorityPath));
+         (scope && (p == moveAnnotationPath || p == priorityPath)) || (labels && p.starts_with(labelPrefix));
 }
 
 // Labels, annotations, containers, conditions and the like are passed over unseen. The list is
@@ -147,7 +147,7 @@ bool PodDecoder::enters(std::string_view p) {
                        p == "/items/spec/containers/resources/requests" || p == "/items/spec/initContainers" ||
                        p == "/items/spec/initContainers/resources" ||
                        p == "/items/spec/initContainers/resources/requests")) ||
-         (scope && (p == labelsPath || p == podAnnotationsPath));
+         (scope && p == podAnnotationsPath) || (labels && p == labelsPath);
 }
 
 // Init containers run one at a time before the others, so the pod needs the larger of their
@@ -171,7 +171,7 @@ void PodDecoder::onRequest(std::string_view p, std::string_view text) {
 
 void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isString) {
   if (requests && (p.ends_with("/requests/cpu") || p.ends_with("/requests/memory"))) return onRequest(p, text);
-  if (scope && onScopeScalar(p, text, isString)) return;
+  if ((scope || labels) && onScopeScalar(p, text, isString)) return;
   if (!isString) return;
   if (p == "/items/metadata/creationTimestamp") {
     current.Created = parseObjectTime(text);
@@ -254,8 +254,9 @@ Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool with
   return decodeAmounts(body, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "", withLabels);
 }
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body) { return decodeAmounts(body, nodeUsagePrefix); }
-Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests, bool scope) {
-  PodDecoder decoder(each, maxPodItems, requests, scope);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests, bool scope,
+                           bool labels) {
+  PodDecoder decoder(each, maxPodItems, requests, scope, labels);
   return decodeInPieces(body, decoder);
 }
 

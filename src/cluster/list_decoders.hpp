@@ -64,11 +64,12 @@ inline constexpr const char* nodeUsagePrefix = "/items/usage";
 inline constexpr const char* nodeAllocatablePrefix = "/items/status/allocatable";
 
 // The items of a PodList, each handed to `each` as soon as it is complete; with `requests`, also
-// the containers' resource requests; with `scope`, also labels, priority and the move annotation.
+// the containers' resource requests; with `scope`, also priority and the move annotation; with
+// `labels`, also the labels.
 struct PodDecoder : PathVisitor {
   explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems, bool requests = false,
-                      bool scope = false)
-      : each(each), maxItems(maxItems), requests(requests), scope(scope) {}
+                      bool scope = false, bool labels = false)
+      : each(each), maxItems(maxItems), requests(requests), scope(scope), labels(labels) {}
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -81,7 +82,7 @@ struct PodDecoder : PathVisitor {
   const size_t maxItems;
   size_t count = 0;
   const bool requests;
-  const bool scope;
+  const bool scope, labels;
   Pod current;
   bool cut = false;
   ItemsShape shape;
@@ -97,7 +98,7 @@ struct PodDecoder : PathVisitor {
 Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable = false, bool withLabels = false);
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
 Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false,
-                           bool scope = false);
+                           bool scope = false, bool labels = false);
 
 // Scope: the label key of a path under `prefix` ("/items/metadata/labels/"), unescaped; nothing
 // for a key too long to have been kept.

@@ -66,6 +66,7 @@ void writeReport(JsonWriter& w, const PassReport& r, bool withNodes) {
   {
     auto s = w.object();
     for (const auto& [rule, count] : skipCountsByRule(r.Skipped)) w.key(rule).number(count);
+    for (const auto& [rule, count] : scopeSkipsByRule(r.Skipped.Scope)) w.key(rule).number(count);
   }
   w.key("move");
   if (r.Move) {
@@ -95,6 +96,7 @@ void writeJson(JsonWriter& w, const NodeLoad& n) {
   w.key("cordoned").boolean(n.Cordoned);
   w.key("hasMetrics").boolean(n.HasMetrics);
   w.key("inNodeList").boolean(n.HasCapacity);
+  if (n.NotBalanced) w.key("notBalanced").boolean(true);  // NODE_SELECTOR: outside the node pool
 }
 
 void writeJson(JsonWriter& w, const MoveRecord& m) {

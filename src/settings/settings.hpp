@@ -10,6 +10,7 @@
 
 #include "settings/guard_rails.hpp"
 #include "settings/pod_choice.hpp"
+#include "settings/scope.hpp"
 
 namespace evenkeel {
 
@@ -27,6 +28,7 @@ struct Settings {
   bool LeaderElection = false;
   GuardRails Guards;  // the opt-in guard rails of a move, all off by default
   evenkeel::PodChoice PodChoice = evenkeel::PodChoice::First;  // POD_CHOICE: which movable pod a pass moves
+  evenkeel::Scope Scope;  // which pods may move and which nodes are balanced, all off by default
 };
 
 // The variable's text, or nullptr when it is unset or empty (both mean: take the default).
