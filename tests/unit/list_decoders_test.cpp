@@ -74,8 +74,8 @@ TEST(ListDecoders, ListsShapedAsNoApiSendsAreRefused) {
   }
 }
 
-// What the scope rules read of a pod: volumes always, labels, priority and the move annotation
-// only when the listing asks for them.
+// What the scope rules read of a pod: volumes always, priority and the move annotation, and the
+// labels, only when the listing asks for them.
 TEST(ListDecoders, APodsScopeFieldsAreReadWhenAsked) {
   const std::string pod =
       R"({"items":[{"metadata":{"name":"p","labels":{"app":"web","app.kubernetes.io/name":"shop","t~x":"1"},)"
@@ -83,7 +83,7 @@ TEST(ListDecoders, APodsScopeFieldsAreReadWhenAsked) {
       R"({"name":"cache","emptyDir":{}},{"name":"data","persistentVolumeClaim":{"claimName":"d"}},)"
       R"({"name":"logs","hostPath":{"path":"/var/log"}}]}}]})";
   std::vector<Pod> seen;
-  ASSERT_TRUE(decodePodList(pod, [&](Pod&& p) { seen.push_back(std::move(p)); }, false, true));
+  ASSERT_TRUE(decodePodList(pod, [&](Pod&& p) { seen.push_back(std::move(p)); }, false, true, true));
   ASSERT_TRUE(decodePodList(pod, [&](Pod&& p) { seen.push_back(std::move(p)); }));
   ASSERT_EQ(seen.size(), 2u);
   const Pod& asked = seen[0];
