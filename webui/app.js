@@ -77,6 +77,16 @@ function announce(text) { $("announce").textContent = text; }
 
 function plural(n, one, many) { return `${n} ${n === 1 ? one : many}`; }
 
+// Scope: how many pods each set rule kept in place (its key is there only while the rule is set).
+const SCOPE_TEXT = {
+  moveAnnotation: "marked evenkeel.io/move: never", namespace: "outside NAMESPACES", excludedNamespace: "in EXCLUDE_NAMESPACES",
+  podSelector: "not matching POD_SELECTOR", priority: "at or above PRIORITY_THRESHOLD", localStorage: "with an emptyDir volume",
+  persistentVolumeClaim: "with a persistentVolumeClaim",
+};
+function scopeKept(s) {
+  return Object.keys(SCOPE_TEXT).filter((k) => s && s[k]).map((k) => `${s[k]} ${SCOPE_TEXT[k]}`);
+}
+
 function decisionText(r) {
   if (!r) return "Waiting for the first pass…";
   const t = r.thresholds, c = r.counts;
@@ -98,12 +108,15 @@ function decisionText(r) {
       if (s.noTarget) why.push(`${s.noTarget} without a target`);
       if (s.moveFailed) why.push(`${s.moveFailed} whose cordon or delete failed`);
       if (s.nodesUnlisted) why.push(`${plural(s.nodesUnlisted, "node", "nodes")} whose pods could not be listed`);
+      why.push(...scopeKept(s));
       return `No pod could move off the ${plural(c.overloaded, "overloaded node", "overloaded nodes")}: ${why.length ? why.join(", ") : "no pods there"}.`;
     }
     case "moved": {
       const m = r.move, e = m.event;
+      const kept = scopeKept(r.skipped);
       return `Moved ${e.namespace}/${e.pod} off ${e.fromNode} towards ${e.toNode}; ` +
-        (m.replacement ? `its replacement runs on ${m.replacement.node}` : "replacement not seen yet") + ".";
+        (m.replacement ? `its replacement runs on ${m.replacement.node}` : "replacement not seen yet") + "." +
+        (kept.length ? ` Kept in place: ${kept.join(", ")}.` : "");
     }
   }
   return r.outcome;
@@ -174,7 +187,7 @@ function renderStatus() {
 
 const CLASS_TEXT = { over: "overloaded", under: "underloaded", neither: "in range" };
 
-function nodeClassText(n) { return n.hasMetrics ? CLASS_TEXT[n.class] : "no metrics"; }
+function nodeClassText(n) { return n.notBalanced ? "not balanced" : n.hasMetrics ? CLASS_TEXT[n.class] : "no metrics"; }
 
 function visibleNodes() {
   const nodes = state.report ? state.report.nodes : [];
@@ -317,7 +330,8 @@ function renderNodes() {
   const podTotal = state.pods ? Object.values(state.pods).reduce((a, l) => a + l.length, 0)
     : state.podCounts ? Object.values(state.podCounts).reduce((a, n) => a + n, 0) : null;
   $("summary").textContent = `${plural(all.length, "node", "nodes")}` + (podTotal !== null ? ` · ${podTotal} pods` : "") +
-    ` · ${c.overloaded} over · ${c.underloaded} under · ${c.cordoned} cordoned`;
+    ` · ${c.overloaded} over · ${c.underloaded} under · ${c.cordoned} cordoned` +
+    (state.report.skipped.nodeSelector ? ` · ${state.report.skipped.nodeSelector} not balanced (NODE_SELECTOR)` : "");
   $("overview-wrap").hidden = all.length <= SMALL_CLUSTER;
   if (all.length > SMALL_CLUSTER) drawOverview();
 }
