@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
       auto v = boost::json::parse(body);
       items = v.as_object().at("items").as_array().size();
     } else if (what == "nodes") {
-      auto nodes = evenkeel::decodeNodeList(body, false, labels);
+      std::vector<evenkeel::ObjectLabels> nodeLabels;
+      auto nodes = evenkeel::decodeNodeList(body, false, labels ? &nodeLabels : nullptr);
       if (!nodes) return 1;
       items = nodes->size();
     } else {

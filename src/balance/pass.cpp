@@ -52,7 +52,8 @@ bool BalancePass::readNodes() {
   CpuAndMemoryByNode nodeUsage = tabulateByNode(*metrics);
   metrics->clear();
   const Scope& scope = ctx_.settings.scope;
-  auto nodes = listNodes(ctx_.clientset, guards.TargetFit, scope.NodeSelector.has_value());
+  std::vector<ObjectLabels> nodeLabels;
+  auto nodes = listNodes(ctx_.clientset, guards.TargetFit, scope.NodeSelector ? &nodeLabels : nullptr);
   if (!nodes) {
     logJoin("Failed to list nodes:", nodes.error());
     report_.Outcome = PassOutcome::APIError;
@@ -63,7 +64,7 @@ bool BalancePass::readNodes() {
     for (const auto& n : *nodes) fit_.Allocatable[n.Name] = {n.AllocatableCPUMilli, n.AllocatableMemoryBytes};
   }
   nodes_.emplace(nodeUsage, *nodes);
-  leaveOutsidePool(scope, *nodes, *nodes_, report_.Skipped.Scope);  // NODE_SELECTOR: before the classification
+  leaveOutsidePool(scope, *nodes, nodeLabels, *nodes_, report_.Skipped.Scope);  // NODE_SELECTOR: before the classification
   nodes->clear();
   classes_ = nodes_->classify(ctx_.settings.cpuOverloadThreshold, ctx_.settings.cpuUnderloadThreshold);
   logJoin("Overloaded nodes:", classes_.overloaded);

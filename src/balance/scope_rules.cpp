@@ -66,11 +66,13 @@ bool keptInPlace(const Scope& s, const Pod& pod, SkipCounts::Scoped& c) {
   return false;
 }
 
-void leaveOutsidePool(const Scope& s, const std::vector<NodeAmounts>& nodes, NodeTable& table, SkipCounts::Scoped& c) {
+void leaveOutsidePool(const Scope& s, const std::vector<NodeAmounts>& nodes, const std::vector<ObjectLabels>& labels,
+                      NodeTable& table, SkipCounts::Scoped& c) {
   if (!s.NodeSelector) return;
-  for (const auto& n : nodes) {
-    if (matches(*s.NodeSelector, n.Labels)) continue;
-    table.leaveOut(n.Name);
+  static const ObjectLabels none;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (matches(*s.NodeSelector, i < labels.size() ? labels[i] : none)) continue;
+    table.leaveOut(nodes[i].Name);
     bump(c.NodeSelector);
   }
 }

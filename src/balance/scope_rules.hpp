@@ -23,8 +23,9 @@ void openScopeCounts(const Scope& s, SkipCounts::Scoped& counts);
 // it logs). The annotation evenkeel.io/move: "never" keeps a pod in place whatever is set.
 bool keptInPlace(const Scope& s, const Pod& pod, SkipCounts::Scoped& counts);
 
-// With NODE_SELECTOR, marks each listed node it does not select not balanced, and counts it.
-void leaveOutsidePool(const Scope& s, const std::vector<NodeAmounts>& nodes, NodeTable& table,
-                      SkipCounts::Scoped& counts);
+// With NODE_SELECTOR, marks each listed node it does not select not balanced, and counts it;
+// `labels` are the nodes' labels, one entry per node.
+void leaveOutsidePool(const Scope& s, const std::vector<NodeAmounts>& nodes, const std::vector<ObjectLabels>& labels,
+                      NodeTable& table, SkipCounts::Scoped& counts);
 
 }  // namespace evenkeel

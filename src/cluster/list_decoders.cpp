@@ -90,7 +90,7 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
     return;
   }
   if (labels && p.starts_with(labelPrefix)) {
-    if (auto key = labelKeyOf(p, labelPrefix); key && isString) current.Labels.emplace_back(std::move(*key), text);
+    if (auto key = labelKeyOf(p, labelPrefix); key && isString) currentLabels.emplace_back(std::move(*key), text);
     return;
   }
   if (!isString && (text == "true" || text == "false")) return;  // no quantity: reads as missing
@@ -114,7 +114,10 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
 
 void NodeAmountsDecoder::onObjectBegin(std::string_view p) {
   shape.onObjectBegin(p, failure);
-  if (p == "/items") current = NodeAmounts{};
+  if (p == "/items") {
+    current = NodeAmounts{};
+    currentLabels.clear();
+  }
 }
 
 void NodeAmountsDecoder::onObjectEnd(std::string_view p) {
@@ -125,6 +128,7 @@ void NodeAmountsDecoder::onObjectEnd(std::string_view p) {
     return;
   }
   items.push_back(std::move(current));
+  if (labels) itemLabels.push_back(std::move(currentLabels));
 }
 
 bool PodDecoder::wants(std::string_view p) {
@@ -242,16 +246,19 @@ Result<void> decodeInPieces(std::string_view body, PathVisitor& visitor) {
 }
 
 Result<std::vector<NodeAmounts>> decodeAmounts(std::string_view body, const char* prefix,
-                                               const char* allocatablePrefix = "", bool labels = false) {
-  NodeAmountsDecoder decoder(prefix, maxNodeItems, allocatablePrefix, labels);
+                                               const char* allocatablePrefix = "",
+                                               std::vector<ObjectLabels>* labels = nullptr) {
+  NodeAmountsDecoder decoder(prefix, maxNodeItems, allocatablePrefix, labels != nullptr);
   if (auto r = decodeInPieces(body, decoder); !r) return std::unexpected(r.error());
+  if (labels) *labels = std::move(decoder.itemLabels);
   return std::move(decoder.items);
 }
 
 }  // namespace
 
-Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable, bool withLabels) {
-  return decodeAmounts(body, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "", withLabels);
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable,
+                                                std::vector<ObjectLabels>* labels) {
+  return decodeAmounts(body, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "", labels);
 }
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body) { return decodeAmounts(body, nodeUsagePrefix); }
 Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests, bool scope,

@@ -52,8 +52,10 @@ struct NodeAmountsDecoder : PathVisitor {
   static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
   static constexpr std::string_view cordonMarkPath = "/items/metadata/annotations/evenkeel.io~1cordoned-by";
   const size_t maxItems;
-  const bool labels;  // NODE_SELECTOR: also metadata.labels
+  const bool labels;  // NODE_SELECTOR: also metadata.labels, beside the items (they stay small)
   std::vector<NodeAmounts> items;
+  std::vector<ObjectLabels> itemLabels;  // with `labels`: one per item, in item order
+  ObjectLabels currentLabels;
   NodeAmounts current;
   bool cut = false;
   ItemsShape shape;
@@ -95,7 +97,9 @@ struct PodDecoder : PathVisitor {
 
 // For tests, fuzzing and benchmarks: the same decoders over a body already in memory, fed in
 // pieces as the network would.
-Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable = false, bool withLabels = false);
+// With `labels`, also each node's labels, one entry per node.
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable = false,
+                                                std::vector<ObjectLabels>* labels = nullptr);
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
 Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false,
                            bool scope = false, bool labels = false);

@@ -11,6 +11,9 @@
 
 namespace evenkeel {
 
+// An object's metadata.labels as listed: key and value, in the object's order.
+using ObjectLabels = std::vector<std::pair<std::string, std::string>>;
+
 // A node's CPU (millicores, rounded up) and memory (bytes, rounded up); a missing key reads 0.
 struct NodeAmounts {
   std::string Name;
@@ -20,8 +23,6 @@ struct NodeAmounts {
   std::string CordonedBy;      // of a listed node: the value of its cordon mark, if any
   int64_t AllocatableCPUMilli = 0;  // node lists only: status.allocatable
   int64_t AllocatableMemoryBytes = 0;
-  // Scope (NODE_SELECTOR): metadata.labels, decoded only when a listing asks for them.
-  std::vector<std::pair<std::string, std::string>> Labels;
 };
 
 // The annotation a cordon placed by the service carries, naming the service that placed it, so
@@ -54,7 +55,7 @@ struct Pod {
   bool PersistentClaim = false;        // some volume has a persistentVolumeClaim source
   bool MoveNever = false;              // annotation evenkeel.io/move is "never"
   std::optional<int64_t> Priority;     // spec.priority
-  std::vector<std::pair<std::string, std::string>> Labels;  // metadata.labels
+  ObjectLabels Labels;  // metadata.labels
 };
 
 // The annotation by which a pod (or the template it was made from) keeps itself in place.

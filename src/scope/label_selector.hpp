@@ -13,7 +13,8 @@
 
 namespace evenkeel {
 
-// An object's labels as decoded: key and value, in the object's order.
+// An object's labels as decoded: key and value, in the object's order (cluster/records.hpp's
+// ObjectLabels).
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
 enum class LabelOp { Equals, NotEquals, In, NotIn, Exists, DoesNotExist };

@@ -124,12 +124,11 @@ TEST(ListDecoders, APodsScopeFieldsAreReadWhenAsked) {
 TEST(ListDecoders, ANodesLabelsAreReadWhenAsked) {
   const std::string list =
       R"({"items":[{"metadata":{"name":"a","labels":{"pool":"gpu","kubernetes.io/os":"linux"}}},{"metadata":{"name":"b"}}]})";
-  auto with = decodeNodeList(list, false, true);
+  std::vector<ObjectLabels> labels;
+  auto with = decodeNodeList(list, false, &labels);
   ASSERT_TRUE(with);
-  std::vector<std::pair<std::string, std::string>> labels = {{"pool", "gpu"}, {"kubernetes.io/os", "linux"}};
-  EXPECT_EQ((*with)[0].Labels, labels);
-  EXPECT_TRUE((*with)[1].Labels.empty());
-  auto without = decodeNodeList(list);
-  ASSERT_TRUE(without);
-  EXPECT_TRUE((*without)[0].Labels.empty());
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0], (ObjectLabels{{"pool", "gpu"}, {"kubernetes.io/os", "linux"}}));
+  EXPECT_TRUE(labels[1].empty());
+  EXPECT_EQ(with->size(), 2u);
 }

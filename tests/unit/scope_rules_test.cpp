@@ -137,10 +137,11 @@ TEST(ScopeRules, ComeAfterThePassesOwnRulesAndBeforeTheGuardRails) {
 TEST(ScopeRules, NodesOutsideTheSelectorAreNotBalanced) {
   CpuAndMemoryByNode usage = {{"gpu-1", {900, 100}}, {"cpu-1", {100, 100}}, {"cpu-2", {950, 100}}, {"cpu-3", {200, 100}}};
   std::vector<NodeAmounts> list = {
-      {.Name = "gpu-1", .CPUMilli = 1000, .MemoryBytes = 1 << 30, .Labels = {{"pool", "gpu"}}},
-      {.Name = "cpu-1", .CPUMilli = 1000, .MemoryBytes = 1 << 30, .Labels = {{"pool", "general"}}},
-      {.Name = "cpu-2", .CPUMilli = 1000, .MemoryBytes = 1 << 30, .Labels = {{"pool", "general"}}},
+      {.Name = "gpu-1", .CPUMilli = 1000, .MemoryBytes = 1 << 30},
+      {.Name = "cpu-1", .CPUMilli = 1000, .MemoryBytes = 1 << 30},
+      {.Name = "cpu-2", .CPUMilli = 1000, .MemoryBytes = 1 << 30},
       {.Name = "cpu-3", .CPUMilli = 1000, .MemoryBytes = 1 << 30}};
+  std::vector<ObjectLabels> labels = {{{"pool", "gpu"}}, {{"pool", "general"}}, {{"pool", "general"}}, {}};
   struct Case {
     const char* selector;
     std::vector<std::string> over, under;
@@ -156,7 +157,7 @@ TEST(ScopeRules, NodesOutsideTheSelectorAreNotBalanced) {
     Scope scope{.NodeSelector = selector(c.selector)};
     SkipCounts::Scoped counts;
     openScopeCounts(scope, counts);
-    leaveOutsidePool(scope, list, table, counts);
+    leaveOutsidePool(scope, list, labels, table, counts);
     Classification classes = table.classify(80, 50);
     std::sort(classes.overloaded.begin(), classes.overloaded.end());
     std::sort(classes.underloaded.begin(), classes.underloaded.end());
