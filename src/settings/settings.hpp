@@ -42,8 +42,9 @@ Duration getEnvSecondsDuration(const char* name, int64_t defaultSec);
 // the default when unset or empty, or (after a warning) when malformed.
 bool getEnvBool(const char* name, bool defaultVal);
 
-// Reads all seven settings in order, the guard rails and the pod choice, logs the start-up block,
-// then one line for each guard rail that is on and one for a pod choice other than the default,
+// Reads all seven settings in order, the guard rails, the pod choice and the scope rules, logs the
+// start-up block, then one line for each guard rail that is on, one for a pod choice other than
+// the default and one for each scope rule that is set,
 // and returns them (LeaderElection too, read after the block so
 // that the block stays as it is).
 Settings loadSettings();
