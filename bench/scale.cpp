@@ -7,7 +7,8 @@
 //   bench_scale crowd KIND N                    N clients holding connections (idle, slowloris, body,
 //                                               stream) while others are answered: threads, RSS each
 //   bench_scale idle SA_DIR PASSES              RSS after start-up and after PASSES passes
-//   bench_scale pass SA_DIR RUNS                whole passes (a crowded cluster: nothing may move)
+//   bench_scale pass SA_DIR RUNS                whole passes (a crowded cluster: nothing may move), with
+//                                               the scope rules the environment sets (none unless set)
 // The simulated cluster is found through KUBERNETES_SERVICE_HOST/PORT, as in a pod.
 #include <malloc.h>
 #include <poll.h>
@@ -34,6 +35,7 @@
 #include "balance/snapshot.hpp"
 #include "cluster/api.hpp"
 #include "log.hpp"
+#include "settings/scope.hpp"
 #include "loopback/connect.hpp"
 #include "measure/percentile.hpp"
 #include "measure/proc_status.hpp"
@@ -448,11 +450,12 @@ int pass(const std::string& dir, int runs) {
   CordonCustody held;
   RecentMoves recent;
   std::vector<double> times;
+  PassSettings settings{.scope = readScope()};
   // Not timed: the first pass connects to the API server, as the service does once at start.
-  PassReport report = balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held, recent);
+  PassReport report = balanceNodes(c.core, c.metrics, *bus, settings, held, recent);
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
-    report = balanceNodes(c.core, c.metrics, *bus, PassSettings{}, held, recent);
+    report = balanceNodes(c.core, c.metrics, *bus, settings, held, recent);
     times.push_back(seconds(Clock::now() - t0));
   }
   const auto& k = report.Skipped;

@@ -45,12 +45,17 @@ bool balancedObject(std::string_view b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   size_t pods = 0;
+  std::vector<evenkeel::ObjectLabels> nodeLabels;
   bool accepted[] = {
       evenkeel::decodeNodeList(body).has_value(),
       evenkeel::decodeNodeList(body, true).has_value(),
+      evenkeel::decodeNodeList(body, false, &nodeLabels).has_value(),
       evenkeel::decodeNodeMetricsList(body).has_value(),
       evenkeel::decodePodList(body, [&](evenkeel::Pod&& p) { pods += p.Name.size() + 1; }).has_value(),
       evenkeel::decodePodList(body, [&](evenkeel::Pod&& p) { pods += p.RequestCPUMilli != 0; }, true).has_value(),
+      // As a pass with the scope rules reads them: labels, priority and the move annotation too.
+      evenkeel::decodePodList(body, [&](evenkeel::Pod&& p) { pods += p.Labels.size() + p.MoveNever; }, false, true, true)
+          .has_value(),
       evenkeel::decodePodMetricsList(body).has_value(),
   };
   // Timestamps come from the same bodies; any bytes must parse or be refused without harm.

@@ -75,7 +75,8 @@ PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
                                .cordon = options.cordon},
                       .guards = s.Guards,
                       .podChoice = s.PodChoice,
-                      .smoothing = s.Smoothing};
+                      .smoothing = s.Smoothing,
+                      .scope = s.Scope};
 }
 
 }  // namespace

@@ -96,11 +96,20 @@ const SKIP_WORDS = {
   terminating: "already terminating",
   noFit: "that fit on no target",
   disruptionBudget: "whose eviction a disruption budget refused",
+  // The scope rules: a key is in the report only while its rule is set.
+  moveAnnotation: "marked evenkeel.io/move: never",
+  namespace: "outside NAMESPACES",
+  excludedNamespace: "in EXCLUDE_NAMESPACES",
+  podSelector: "not matching POD_SELECTOR",
+  priority: "at or above PRIORITY_THRESHOLD",
+  localStorage: "with an emptyDir volume (SKIP_LOCAL_STORAGE)",
+  persistentVolumeClaim: "with a persistentVolumeClaim (SKIP_PVC)",
 };
 // Rules that count nodes rather than pods.
 const SKIP_NODE_WORDS = {
   nodesUnlisted: "whose pods could not be listed",
   nodeCooldown: "left out while they cool down after a move (MOVE_COOLDOWN)",
+  nodeSelector: "not balanced (outside NODE_SELECTOR)",
 };
 
 function skipReasons(skipped) {
@@ -222,7 +231,7 @@ function renderApiState(r, now) {
 
 const CLASS_TEXT = { over: "overloaded", under: "underloaded", neither: "in range" };
 
-function nodeClassText(n) { return n.hasMetrics ? CLASS_TEXT[n.class] : "no metrics"; }
+function nodeClassText(n) { return n.notBalanced ? "not balanced" : n.hasMetrics ? CLASS_TEXT[n.class] : "no metrics"; }
 
 // The report whose nodes are drawn: the latest, or while passes fail without figures the last
 // one that had them (dimmed, with its age).
@@ -388,7 +397,8 @@ function renderSummary(r) {
   $("nodes-age").hidden = !old;
   if (old) $("nodes-age").textContent = `The latest pass got no figures; the nodes below are as the pass that ended ${age} ago saw them.`;
   $("summary").textContent = old + plural(all.length, "node", "nodes") + (podTotal !== null ? ` · ${podTotal} pods` : "") +
-    ` · ${named(over, "over")} · ${under} under · ${named(cordonedNames(r), "cordoned")}`;
+    ` · ${named(over, "over")} · ${under} under · ${named(cordonedNames(r), "cordoned")}` +
+    (r.skipped && r.skipped.nodeSelector ? ` · ${r.skipped.nodeSelector} not balanced (NODE_SELECTOR)` : "");
 }
 
 function renderFilterResult(shown, total) {

@@ -34,6 +34,17 @@ std::vector<RunSettings> settingsRows() {
     out.push_back({c + ", MOVE_COOLDOWN=600", choice, {.MoveCooldown = 600s}});
     out.push_back({c + ", MIN_POD_AGE=300", choice, {.MinPodAge = 300s}});
     out.push_back({c + ", all three", choice, {.MinPodAge = 300s, .MoveCooldown = 600s, .TargetFit = true}});
+    // Every scope rule set, each wide enough to keep in place only what the scenarios never move
+    // (the monitoring DaemonSet): the figures must be those of the row without, the cost the rules'.
+    out.push_back({c + ", every scope rule", choice, {}, simcluster::Placement::DefaultScheduler, "", [](evenkeel::PassSettings& s) {
+                     s.scope = {.Namespaces = {"shop", "monitoring"},
+                                .ExcludeNamespaces = {"monitoring"},
+                                .PodSelector = *evenkeel::parseLabelSelector("app=demo,!legacy"),
+                                .NodeSelector = *evenkeel::parseLabelSelector("kubernetes.io/os in (linux)"),
+                                .PriorityThreshold = evenkeel::systemPriority,
+                                .SkipLocalStorage = true,
+                                .SkipPVC = true};
+                   }});
   }
   // Smoothing and hysteresis, on the loads that move by themselves and the steady skewed ones.
   auto smoothing = [](std::string text, int passes) {

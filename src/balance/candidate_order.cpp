@@ -6,6 +6,7 @@
 #include "balance/effective_choice.hpp"
 #include "balance/eligibility.hpp"
 #include "balance/guard_rules.hpp"
+#include "balance/scope_rules.hpp"
 #include "log.hpp"
 
 namespace evenkeel {
@@ -33,6 +34,7 @@ bool movable(const Pod& pod, const PodRules& rules) {
     ++skipped.HostPath;
     return false;
   }
+  if (keptInPlace(rules.scope, pod, skipped.Scope, rules.quiet)) return false;
   const auto now = rules.now.value_or(std::chrono::system_clock::now());
   if (auto rule = rules.quiet ? guardRule(rules.guards, rules.recent, pod, now, rules.steadyNow)
                                  : guardSkip(rules.guards, rules.recent, pod, now, rules.steadyNow)) {

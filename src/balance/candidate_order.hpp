@@ -43,6 +43,7 @@ struct PodRules {
   const GuardRails& guards;
   const RecentMoves& recent;
   SkipCounts& skipped;
+  const Scope& scope;
   // A prediction's walk (src/plan): the same choices, no log lines, the time it simulates.
   bool quiet = false;
   std::optional<std::chrono::system_clock::time_point> now;  // nothing: the clock's

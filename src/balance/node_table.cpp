@@ -51,12 +51,16 @@ const NodeLoad* NodeTable::find(std::string_view name) const {
   return it == index_.end() ? nullptr : &rows_[it->second];
 }
 
+void NodeTable::leaveOut(std::string_view name) {
+  if (auto it = index_.find(name); it != index_.end()) rows_[it->second].NotBalanced = true;
+}
+
 Classification NodeTable::classify(int64_t overloadThreshold, int64_t underloadThreshold) {
   Classification c;
   for (size_t i = 0; i < withMetrics_; ++i) {
     NodeLoad& n = rows_[i];
     n.Class = NodeClass::Neither;
-    if (n.Capacity.cpu <= 0) continue;  // no meaningful percentage: neither side
+    if (n.Capacity.cpu <= 0 || n.NotBalanced) continue;  // no meaningful percentage, or not ours: neither side
     if (n.CPUPercent > overloadThreshold) {
       n.Class = NodeClass::Over;
       c.overloaded.push_back(n.Name);

@@ -61,6 +61,7 @@ struct NodeLoad {
 
   const RawReading* raw() const { return Note && Note->Raw ? &*Note->Raw : nullptr; }
   const Settling* onItsWay() const { return Note && Note->OnItsWay ? &*Note->OnItsWay : nullptr; }
+  bool NotBalanced = false;  // NODE_SELECTOR: outside the node pool, never classified
 };
 
 class NodeTable {
@@ -77,6 +78,9 @@ class NodeTable {
   const NodeLoad* find(std::string_view name) const;
   const std::vector<NodeLoad>& rows() const { return rows_; }
   bool anyMetrics() const { return withMetrics_ > 0; }
+
+  // Marks the node's row not balanced (NODE_SELECTOR): classify passes it by.
+  void leaveOut(std::string_view name);
 
   // Sorts the nodes with metrics by CPU percent into overloaded (above `overloadThreshold`) and
   // underloaded (below `underloadThreshold`), in row order, and marks each row's class. A node

@@ -6,6 +6,7 @@
 #include "balance/guard_rules.hpp"
 #include "balance/move.hpp"
 #include "balance/pass_metrics.hpp"
+#include "balance/scope_rules.hpp"
 #include "balance/snapshot.hpp"
 #include "cluster/pod_metrics.hpp"
 #include "log.hpp"
@@ -25,6 +26,7 @@ PassReport BalancePass::run() && {
                                       .CPUUnder = settings.cpuUnderloadThreshold,
                                       .MemoryOver = settings.memoryOverloadThreshold,
                                       .MemoryUnder = settings.memoryUnderloadThreshold}};
+  openScopeCounts(settings.scope, report_.Skipped.Scope);
   if (ctx_.watch.passBegan) ctx_.watch.passBegan(report_.Start);
   ctx_.custody.liftLeftovers(ctx_.clientset, settings.move.cordon);
   if (readNodes() && chooseTargets()) {
@@ -52,7 +54,9 @@ bool BalancePass::readNodes() {
   CpuAndMemoryByNode nodeUsage = tabulateByNode(*metrics);
   metrics->clear();
   // Allocatable is read always: the report keeps it for the plan's model of the scheduler.
-  auto nodes = listNodes(ctx_.clientset, true);
+  const Scope& scope = ctx_.settings.scope;
+  std::vector<ObjectLabels> nodeLabels;
+  auto nodes = listNodes(ctx_.clientset, true, scope.NodeSelector ? &nodeLabels : nullptr);
   if (!nodes) {
     logJoin("Failed to list nodes:", nodes.error());
     report_.Outcome = PassOutcome::APIError;
@@ -63,6 +67,7 @@ bool BalancePass::readNodes() {
     for (const auto& n : *nodes) fit_.Allocatable[n.Name] = {n.AllocatableCPUMilli, n.AllocatableMemoryBytes};
   }
   nodes_.emplace(nodeUsage, *nodes);
+  leaveOutsidePool(scope, *nodes, nodeLabels, *nodes_, report_.Skipped.Scope);  // NODE_SELECTOR: before the classification
   nodes->clear();
   const int64_t over = ctx_.settings.cpuOverloadThreshold, under = ctx_.settings.cpuUnderloadThreshold;
   classes_ = ctx_.memory ? ctx_.memory->classify(*nodes_, over, under) : nodes_->classify(over, under);
@@ -87,7 +92,8 @@ bool BalancePass::chooseTargets() {
 }
 
 std::unique_ptr<CandidateOrder> BalancePass::candidateOrder() {
-  PodRules rules{.guards = ctx_.settings.guards, .recent = ctx_.recent, .skipped = report_.Skipped};
+  PodRules rules{
+      .guards = ctx_.settings.guards, .recent = ctx_.recent, .skipped = report_.Skipped, .scope = ctx_.settings.scope};
   if (ctx_.settings.podChoice != PodChoice::Effective) return firstListed(rules);
   report_.PodChoice = "effective";
   auto podMetrics = listPodMetrics(ctx_.metricsClient, "");
@@ -130,7 +136,10 @@ std::optional<std::vector<Pod>> BalancePass::podsOfSource(const std::string& nod
     ++report_.Skipped.NodeCooldown;
     return std::nullopt;
   }
-  auto pods = listPods(ctx_.clientset, PodQuery{.NodeName = node, .Requests = guards.TargetFit});
+  auto pods = listPods(ctx_.clientset, PodQuery{.NodeName = node,
+                                                .Requests = guards.TargetFit,
+                                                .Scope = true,
+                                                .Labels = ctx_.settings.scope.PodSelector.has_value()});
   if (!pods) {
     logJoin("Failed to list pods for node", node, pods.error());
     ++report_.Skipped.NodesUnlisted;

@@ -32,8 +32,11 @@ void recordPassMetrics(const PassReport& report) {
       metrics::series(metrics::serviceMetrics().passes, {outcomeName(o)});
   });
   metrics::recordPass(outcomeName(report.Outcome), report.Duration);
-  // Every rule from the first pass on, 0 until it passes something over, so that rates of them exist.
-  for (const auto& [rule, count] : skipCountsByRule(report.Skipped)) {
+  // Every rule from the first pass on, 0 until it passes something over, so that rates of them
+  // exist; a scope rule's only while it is set.
+  auto skips = skipCountsByRule(report.Skipped);
+  for (const auto& scoped : scopeSkipsByRule(report.Skipped.Scope)) skips.push_back(scoped);
+  for (const auto& [rule, count] : skips) {
     metrics::add(metrics::series(metrics::serviceMetrics().skips, {rule}), static_cast<uint64_t>(std::max<int64_t>(count, 0)));
   }
   if (report.Move || report.WouldMove) {

@@ -25,6 +25,17 @@ std::vector<std::pair<std::string_view, int64_t>> skipCountsByRule(const SkipCou
           {"noFit", s.NoFit},                     {"disruptionBudget", s.DisruptionBudget}};
 }
 
+std::vector<std::pair<std::string_view, int64_t>> scopeSkipsByRule(const SkipCounts::Scoped& s) {
+  std::vector<std::pair<std::string_view, int64_t>> counts;
+  for (const auto& [key, count] : {std::pair{"moveAnnotation", &s.MoveAnnotation}, {"namespace", &s.Namespace},
+                                   {"excludedNamespace", &s.ExcludedNamespace}, {"podSelector", &s.PodSelector},
+                                   {"priority", &s.Priority}, {"localStorage", &s.LocalStorage},
+                                   {"persistentVolumeClaim", &s.PersistentClaim}, {"nodeSelector", &s.NodeSelector}}) {
+    if (*count) counts.emplace_back(key, **count);
+  }
+  return counts;
+}
+
 size_t countClass(const std::vector<NodeLoad>& nodes, NodeClass c) {
   return static_cast<size_t>(std::count_if(nodes.begin(), nodes.end(), [c](const NodeLoad& n) { return n.Class == c; }));
 }

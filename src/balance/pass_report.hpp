@@ -39,10 +39,24 @@ struct SkipCounts {
   int64_t NodeCooldown = 0;      // MOVE_COOLDOWN: nodes that were neither source nor target for it
   int64_t NoFit = 0;             // TARGET_FIT: no target with room; POD_CHOICE=effective: too big or unmeasured
   int64_t DisruptionBudget = 0;  // MOVE_METHOD=evict: the eviction was refused
+  // Scope (balance/scope_rules.hpp): each count exists only while its rule is set (the move
+  // annotation's also once it has kept a pod in place), so that a report without them is as before.
+  struct Scoped {
+    std::optional<int64_t> MoveAnnotation;     // evenkeel.io/move: "never"
+    std::optional<int64_t> Namespace;          // NAMESPACES: not one of them
+    std::optional<int64_t> ExcludedNamespace;  // EXCLUDE_NAMESPACES
+    std::optional<int64_t> PodSelector;        // POD_SELECTOR: not matching
+    std::optional<int64_t> Priority;           // PRIORITY_THRESHOLD: at or above it
+    std::optional<int64_t> LocalStorage;       // SKIP_LOCAL_STORAGE: an emptyDir volume
+    std::optional<int64_t> PersistentClaim;    // SKIP_PVC: a persistentVolumeClaim volume
+    std::optional<int64_t> NodeSelector;       // NODE_SELECTOR: listed nodes outside it, not balanced
+  } Scope;
 };
 
 // Each count with its key in the report's JSON, in the order above.
 std::vector<std::pair<std::string_view, int64_t>> skipCountsByRule(const SkipCounts& s);
+// The scope counts that exist, with their keys, in the order above.
+std::vector<std::pair<std::string_view, int64_t>> scopeSkipsByRule(const SkipCounts::Scoped& s);
 
 enum class WaitOutcome { Replaced, TimedOut };
 

@@ -10,6 +10,7 @@
 #include "settings/guard_rails.hpp"
 #include "settings/pod_choice.hpp"
 #include "settings/smoothing.hpp"
+#include "settings/scope.hpp"
 
 namespace evenkeel {
 
@@ -37,6 +38,7 @@ struct PassSettings {
   GuardRails guards;
   PodChoice podChoice = PodChoice::First;
   Smoothing smoothing;  // takes effect through the LoadMemory a pass is handed
+  Scope scope;  // which pods may move and which nodes are balanced; all off by default
 };
 
 }  // namespace evenkeel

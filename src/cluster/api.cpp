@@ -20,10 +20,12 @@ Result<void> streamList(Transport& t, DecodeWorkers* workers, const ApiRequest& 
 
 template <typename Client>
 Result<std::vector<NodeAmounts>> listAmounts(const Client& client, const ApiRequest& req, const char* prefix,
-                                             const char* allocatablePrefix = "") {
-  NodeAmountsDecoder decoder(prefix, maxNodeItems, allocatablePrefix);
+                                             const char* allocatablePrefix = "",
+                                             std::vector<ObjectLabels>* labels = nullptr) {
+  NodeAmountsDecoder decoder(prefix, maxNodeItems, allocatablePrefix, labels != nullptr);
   auto r = streamList(*client.transport, client.decoders.get(), req, decoder, decoder.cut);
   if (!r) return std::unexpected(r.error());
+  if (labels) *labels = std::move(decoder.itemLabels);
   return std::move(decoder.items);
 }
 
@@ -45,9 +47,10 @@ Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client) {
   return listAmounts(client, req, nodeUsagePrefix);
 }
 
-Result<std::vector<NodeAmounts>> listNodes(const Clientset& client, bool withAllocatable) {
+Result<std::vector<NodeAmounts>> listNodes(const Clientset& client, bool withAllocatable,
+                                           std::vector<ObjectLabels>* labels) {
   ApiRequest req{.path = "/api/v1/nodes", .verb = "get", .resource = "nodes", .maxBodyBytes = maxNodeListAnswerBytes};
-  return listAmounts(client, req, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "");
+  return listAmounts(client, req, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "", labels);
 }
 
 Result<void> forEachPod(const Clientset& client, const PodQuery& query, const std::function<void(Pod&&)>& each) {
@@ -55,7 +58,7 @@ Result<void> forEachPod(const Clientset& client, const PodQuery& query, const st
   req.path = query.Namespace.empty() ? "/api/v1/pods"
                                      : "/api/v1/namespaces/" + percentEncodeComponent(query.Namespace) + "/pods";
   if (!query.NodeName.empty()) req.path += "?fieldSelector=" + percentEncodeComponent("spec.nodeName=" + query.NodeName);
-  PodDecoder decoder(each, maxPodItems, query.Requests);
+  PodDecoder decoder(each, maxPodItems, query.Requests, query.Scope, query.Labels);
   return streamList(*client.transport, client.decoders.get(), req, decoder, decoder.cut);
 }
 

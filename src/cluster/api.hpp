@@ -37,12 +37,16 @@ struct PodQuery {
   std::string Namespace;
   std::string NodeName;
   bool Requests = false;  // also decode the containers' resource requests
+  bool Scope = false;     // also decode the priority and the move annotation
+  bool Labels = false;    // also decode the labels
 };
 
 Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client);  // usage of each node
 // status.capacity of each node, and status.allocatable when asked (target fit: decoding it costs
 // as much again for nodes with long quantities).
-Result<std::vector<NodeAmounts>> listNodes(const Clientset& client, bool withAllocatable = false);
+// With `labels` (NODE_SELECTOR), also each node's labels, one entry per node.
+Result<std::vector<NodeAmounts>> listNodes(const Clientset& client, bool withAllocatable = false,
+                                           std::vector<ObjectLabels>* labels = nullptr);
 Result<void> forEachPod(const Clientset& client, const PodQuery& query, const std::function<void(Pod&&)>& each);
 Result<std::vector<Pod>> listPods(const Clientset& client, const PodQuery& query);
 // Deletes with gracePeriodSeconds 0 and, when `uid` is given, the precondition that the pod

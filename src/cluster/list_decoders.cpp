@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "cluster/object_time.hpp"
 #include "cluster/quantity.hpp"
 
@@ -29,22 +31,49 @@ void ItemsShape::onObjectBegin(std::string_view p, std::optional<Error>& failure
 
 std::string tooManyItems(size_t limit) { return fmt::format("the list has more than {} items", limit); }
 
-NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix, size_t maxItems, std::string allocatablePrefix)
+NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix, size_t maxItems, std::string allocatablePrefix, bool labels)
     : cpuPath(prefix + "/cpu"),
       memoryPath(prefix + "/memory"),
       allocCPUPath(allocatablePrefix.empty() ? "" : allocatablePrefix + "/cpu"),
       allocMemoryPath(allocatablePrefix.empty() ? "" : allocatablePrefix + "/memory"),
-      maxItems(maxItems) {}
+      maxItems(maxItems),
+      labels(labels) {}
+
+// Scope: labels are read only when a setting selects by them.
+namespace {
+constexpr std::string_view labelsPath = "/items/metadata/labels";
+constexpr std::string_view labelPrefix = "/items/metadata/labels/";
+constexpr std::string_view podAnnotationsPath = "/items/metadata/annotations";
+constexpr std::string_view moveAnnotationPath = "/items/metadata/annotations/evenkeel.io~1move";
+constexpr std::string_view priorityPath = "/items/spec/priority";
+}  // namespace
+
+std::optional<std::string> labelKeyOf(std::string_view path, std::string_view prefix) {
+  std::string_view segment = path.substr(prefix.size());
+  if (segment == "~") return std::nullopt;
+  std::string key;
+  key.reserve(segment.size());
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '~' && i + 1 < segment.size()) {
+      key.push_back(segment[++i] == '1' ? '/' : '~');
+    } else {
+      key.push_back(segment[i]);
+    }
+  }
+  return key;
+}
 
 bool NodeAmountsDecoder::wants(std::string_view p) {
   return p == "/items/metadata/name" || p == cpuPath || p == memoryPath || p == unschedulablePath || p == cordonMarkPath ||
-         (!allocCPUPath.empty() && (p == allocCPUPath || p == allocMemoryPath));
+         (!allocCPUPath.empty() && (p == allocCPUPath || p == allocMemoryPath)) ||
+         (labels && p.starts_with(labelPrefix));
 }
 
 bool NodeAmountsDecoder::enters(std::string_view p) {
   return leadsTo(p, "/items/metadata/name") || leadsTo(p, cpuPath) || leadsTo(p, memoryPath) ||
          leadsTo(p, unschedulablePath) || leadsTo(p, cordonMarkPath) ||
-         (!allocCPUPath.empty() && (leadsTo(p, allocCPUPath) || leadsTo(p, allocMemoryPath)));
+         (!allocCPUPath.empty() && (leadsTo(p, allocCPUPath) || leadsTo(p, allocMemoryPath))) ||
+         (labels && leadsTo(p, labelsPath));
 }
 
 void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, bool isString) {
@@ -58,6 +87,10 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
   }
   if (p == cordonMarkPath) {
     if (isString) current.CordonedBy = text;
+    return;
+  }
+  if (labels && p.starts_with(labelPrefix)) {
+    if (auto key = labelKeyOf(p, labelPrefix); key && isString) currentLabels.emplace_back(std::move(*key), text);
     return;
   }
   if (!isString && (text == "true" || text == "false")) return;  // no quantity: reads as missing
@@ -81,7 +114,10 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
 
 void NodeAmountsDecoder::onObjectBegin(std::string_view p) {
   shape.onObjectBegin(p, failure);
-  if (p == "/items") current = NodeAmounts{};
+  if (p == "/items") {
+    current = NodeAmounts{};
+    currentLabels.clear();
+  }
 }
 
 void NodeAmountsDecoder::onObjectEnd(std::string_view p) {
@@ -92,6 +128,7 @@ void NodeAmountsDecoder::onObjectEnd(std::string_view p) {
     return;
   }
   items.push_back(std::move(current));
+  if (labels) itemLabels.push_back(std::move(currentLabels));
 }
 
 bool PodDecoder::wants(std::string_view p) {
@@ -100,7 +137,8 @@ bool PodDecoder::wants(std::string_view p) {
          p == "/items/status/phase" || p == "/items/metadata/ownerReferences/kind" ||
          p == "/items/metadata/ownerReferences/uid" || p == "/items/metadata/creationTimestamp" ||
          p == "/items/metadata/deletionTimestamp" ||
-         (requests && (p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory")));
+         (requests && (p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory"))) ||
+         (scope && (p == moveAnnotationPath || p == priorityPath)) || (labels && p.starts_with(labelPrefix));
 }
 
 // Labels, annotations, containers, conditions and the like are passed over unseen. The list is
@@ -112,7 +150,8 @@ bool PodDecoder::enters(std::string_view p) {
          (requests && (p == "/items/spec/containers" || p == "/items/spec/containers/resources" ||
                        p == "/items/spec/containers/resources/requests" || p == "/items/spec/initContainers" ||
                        p == "/items/spec/initContainers/resources" ||
-                       p == "/items/spec/initContainers/resources/requests"));
+                       p == "/items/spec/initContainers/resources/requests")) ||
+         (scope && p == podAnnotationsPath) || (labels && p == labelsPath);
 }
 
 Result<void> PodRequestSums::add(std::string_view p, std::string_view text, bool init) {
@@ -139,6 +178,7 @@ void PodDecoder::onRequest(std::string_view p, std::string_view text) {
 
 void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isString) {
   if (requests && (p.ends_with("/requests/cpu") || p.ends_with("/requests/memory"))) return onRequest(p, text);
+  if ((scope || labels) && onScopeScalar(p, text, isString)) return;
   if (!isString) return;
   if (p == "/items/metadata/creationTimestamp") {
     current.Created = parseObjectTime(text);
@@ -157,6 +197,23 @@ void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isStri
   else if (!current.Owners.empty() && p == "/items/metadata/ownerReferences/uid") current.Owners.back().UID = text;
 }
 
+bool PodDecoder::onScopeScalar(std::string_view p, std::string_view text, bool isString) {
+  if (p == priorityPath) {
+    if (int64_t v = 0; !isString) {
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+      if (ec == std::errc() && end == text.data() + text.size()) current.Priority = v;
+    }
+    return true;
+  }
+  if (p == moveAnnotationPath) {
+    current.MoveNever = isString && text == "never";
+    return true;
+  }
+  if (!p.starts_with(labelPrefix)) return false;
+  if (auto key = labelKeyOf(p, labelPrefix); key && isString) current.Labels.emplace_back(std::move(*key), text);
+  return true;
+}
+
 void PodDecoder::onObjectBegin(std::string_view p) {
   shape.onObjectBegin(p, failure);
   if (p == "/items") {
@@ -164,6 +221,8 @@ void PodDecoder::onObjectBegin(std::string_view p) {
     sums = {};
   } else if (p == "/items/metadata/ownerReferences") current.Owners.emplace_back();
   else if (p == "/items/spec/volumes/hostPath") current.HostPath = true;
+  else if (p == "/items/spec/volumes/emptyDir") current.EmptyDir = true;
+  else if (p == "/items/spec/volumes/persistentVolumeClaim") current.PersistentClaim = true;
 }
 
 void PodDecoder::onObjectEnd(std::string_view p) {
@@ -190,20 +249,24 @@ Result<void> decodeInPieces(std::string_view body, PathVisitor& visitor) {
 }
 
 Result<std::vector<NodeAmounts>> decodeAmounts(std::string_view body, const char* prefix,
-                                               const char* allocatablePrefix = "") {
-  NodeAmountsDecoder decoder(prefix, maxNodeItems, allocatablePrefix);
+                                               const char* allocatablePrefix = "",
+                                               std::vector<ObjectLabels>* labels = nullptr) {
+  NodeAmountsDecoder decoder(prefix, maxNodeItems, allocatablePrefix, labels != nullptr);
   if (auto r = decodeInPieces(body, decoder); !r) return std::unexpected(r.error());
+  if (labels) *labels = std::move(decoder.itemLabels);
   return std::move(decoder.items);
 }
 
 }  // namespace
 
-Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable) {
-  return decodeAmounts(body, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "");
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable,
+                                                std::vector<ObjectLabels>* labels) {
+  return decodeAmounts(body, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "", labels);
 }
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body) { return decodeAmounts(body, nodeUsagePrefix); }
-Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests) {
-  PodDecoder decoder(each, maxPodItems, requests);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests, bool scope,
+                           bool labels) {
+  PodDecoder decoder(each, maxPodItems, requests, scope, labels);
   return decodeInPieces(body, decoder);
 }
 

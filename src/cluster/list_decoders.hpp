@@ -40,7 +40,8 @@ struct ItemsShape {
 // `prefix` ("/items/usage" or "/items/status/capacity"), and those under `allocatablePrefix`
 // when given (a bad allocatable quantity reads 0 rather than failing the list).
 struct NodeAmountsDecoder : PathVisitor {
-  explicit NodeAmountsDecoder(std::string prefix, size_t maxItems = maxNodeItems, std::string allocatablePrefix = "");
+  explicit NodeAmountsDecoder(std::string prefix, size_t maxItems = maxNodeItems, std::string allocatablePrefix = "",
+                              bool labels = false);
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -53,7 +54,10 @@ struct NodeAmountsDecoder : PathVisitor {
   static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
   static constexpr std::string_view cordonMarkPath = "/items/metadata/annotations/evenkeel.io~1cordoned-by";
   const size_t maxItems;
+  const bool labels;  // NODE_SELECTOR: also metadata.labels, beside the items (they stay small)
   std::vector<NodeAmounts> items;
+  std::vector<ObjectLabels> itemLabels;  // with `labels`: one per item, in item order
+  ObjectLabels currentLabels;
   NodeAmounts current;
   bool cut = false;
   ItemsShape shape;
@@ -75,10 +79,12 @@ struct PodRequestSums {
 };
 
 // The items of a PodList, each handed to `each` as soon as it is complete; with `requests`, also
-// the containers' resource requests.
+// the containers' resource requests; with `scope`, also priority and the move annotation; with
+// `labels`, also the labels.
 struct PodDecoder : PathVisitor {
-  explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems, bool requests = false)
-      : each(each), maxItems(maxItems), requests(requests) {}
+  explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems, bool requests = false,
+                      bool scope = false, bool labels = false)
+      : each(each), maxItems(maxItems), requests(requests), scope(scope), labels(labels) {}
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -91,6 +97,7 @@ struct PodDecoder : PathVisitor {
   const size_t maxItems;
   size_t count = 0;
   const bool requests;
+  const bool scope, labels;
   Pod current;
   bool cut = false;
   ItemsShape shape;
@@ -98,12 +105,20 @@ struct PodDecoder : PathVisitor {
 
  private:
   void onRequest(std::string_view p, std::string_view text);
+  bool onScopeScalar(std::string_view p, std::string_view text, bool isString);  // true: a scope field
 };
 
 // For tests, fuzzing and benchmarks: the same decoders over a body already in memory, fed in
 // pieces as the network would.
-Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable = false);
+// With `labels`, also each node's labels, one entry per node.
+Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable = false,
+                                                std::vector<ObjectLabels>* labels = nullptr);
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
-Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false,
+                           bool scope = false, bool labels = false);
+
+// Scope: the label key of a path under `prefix` ("/items/metadata/labels/"), unescaped; nothing
+// for a key too long to have been kept.
+std::optional<std::string> labelKeyOf(std::string_view path, std::string_view prefix);
 
 }  // namespace evenkeel

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace evenkeel {
+
+// An object's metadata.labels as listed: key and value, in the object's order.
+using ObjectLabels = std::vector<std::pair<std::string, std::string>>;
 
 // A node's CPU (millicores, rounded up) and memory (bytes, rounded up); a missing key reads 0.
 struct NodeAmounts {
@@ -44,6 +48,17 @@ struct Pod {
   // container's when larger. Filled only when the query asks for requests.
   int64_t RequestCPUMilli = 0;
   int64_t RequestMemoryBytes = 0;
+  // Scope: what the rules of which pods may move read. The volumes are always decoded; labels,
+  // priority and the move annotation only when the query asks for scope. A pod made from a
+  // template carries the template's annotations, so its own annotation speaks for its owner's too.
+  bool EmptyDir = false;               // some volume has an emptyDir source
+  bool PersistentClaim = false;        // some volume has a persistentVolumeClaim source
+  bool MoveNever = false;              // annotation evenkeel.io/move is "never"
+  std::optional<int64_t> Priority;     // spec.priority
+  ObjectLabels Labels;  // metadata.labels
 };
+
+// The annotation by which a pod (or the template it was made from) keeps itself in place.
+inline constexpr const char* moveAnnotationKey = "evenkeel.io/move";
 
 }  // namespace evenkeel

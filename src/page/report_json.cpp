@@ -74,6 +74,7 @@ void writeReport(JsonWriter& w, const PassReport& r, bool withNodes) {
   {
     auto s = w.object();
     for (const auto& [rule, count] : skipCountsByRule(r.Skipped)) w.key(rule).number(count);
+    for (const auto& [rule, count] : scopeSkipsByRule(r.Skipped.Scope)) w.key(rule).number(count);
   }
   w.key("move");
   if (r.Move) {
@@ -119,6 +120,7 @@ void writeJson(JsonWriter& w, const NodeLoad& n) {
     w.key("needed").number(int64_t{way->Needed});
     w.key("text").string(settlingText(*way));
   }
+  if (n.NotBalanced) w.key("notBalanced").boolean(true);  // NODE_SELECTOR: outside the node pool
 }
 
 void writeJson(JsonWriter& w, const MoveRecord& m) {

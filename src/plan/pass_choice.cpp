@@ -53,7 +53,7 @@ PassChoice choosePass(const SimState& st) {
   const auto targets = restedTargets(g, st.recent, classes.underloaded, true, st.steadyNow);
   if (targets.empty()) return out;
   SkipCounts skipped;
-  PodRules rules{.guards = g, .recent = st.recent, .skipped = skipped, .quiet = true, .now = st.now, .steadyNow = st.steadyNow};
+  PodRules rules{.guards = g, .recent = st.recent, .skipped = skipped, .scope = s.scope, .quiet = true, .now = st.now, .steadyNow = st.steadyNow};
   std::unique_ptr<CandidateOrder> order =
       s.podChoice == PodChoice::Effective
           ? byEffect(rules, sourcesPodCPU(st, classes), nodes.find(pickTargetNode(targets, nodes)), s.cpuOverloadThreshold)
@@ -81,7 +81,11 @@ PassChoice choosePass(const SimState& st) {
 
 bool hasEligiblePod(const SimState& st, uint32_t node) {
   SkipCounts skipped;
-  PodRules rules{.guards = st.input.Settings.guards, .recent = st.recent, .skipped = skipped, .quiet = true, .now = st.now, .steadyNow = st.steadyNow};
+  PodRules rules{.guards = st.input.Settings.guards,
+                 .recent = st.recent,
+                 .skipped = skipped,
+                 .scope = st.input.Settings.scope,
+                 .quiet = true, .now = st.now, .steadyNow = st.steadyNow};
   auto order = firstListed(rules);
   std::vector<uint32_t> indices;
   const std::vector<Pod> pods = st.podsOf(node, indices);

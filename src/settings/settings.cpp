@@ -85,11 +85,13 @@ Settings loadSettings() {
   s.Guards = readGuardRails();
   s.PodChoice = readPodChoice();
   s.Smoothing = readSmoothing();
+  s.Scope = readScope();
   s.LeaderElection = getEnvBool("LEADER_ELECTION", false);  // its warning too comes before the block
   logSettingsBlock(s);
   logGuardRails(s.Guards);
   logPodChoice(s.PodChoice);
   logSmoothing(s.Smoothing);
+  logScope(s.Scope);
   return s;
 }
 

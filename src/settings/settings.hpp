@@ -11,6 +11,7 @@
 #include "settings/guard_rails.hpp"
 #include "settings/pod_choice.hpp"
 #include "settings/smoothing.hpp"
+#include "settings/scope.hpp"
 
 namespace evenkeel {
 
@@ -29,6 +30,7 @@ struct Settings {
   GuardRails Guards;  // the opt-in guard rails of a move, all off by default
   evenkeel::PodChoice PodChoice = evenkeel::PodChoice::First;  // POD_CHOICE: which movable pod a pass moves
   evenkeel::Smoothing Smoothing;  // USAGE_SMOOTHING, OVERLOAD_PASSES, NORMAL_PASSES: all off by default
+  evenkeel::Scope Scope;  // which pods may move and which nodes are balanced, all off by default
 };
 
 // The variable's text, or nullptr when it is unset or empty (both mean: take the default).
@@ -42,8 +44,9 @@ Duration getEnvSecondsDuration(const char* name, int64_t defaultSec);
 // the default when unset or empty, or (after a warning) when malformed.
 bool getEnvBool(const char* name, bool defaultVal);
 
-// Reads all seven settings in order, the guard rails and the pod choice, logs the start-up block,
-// then one line for each guard rail that is on and one for a pod choice other than the default,
+// Reads all seven settings in order, the guard rails, the pod choice and the scope rules, logs the
+// start-up block, then one line for each guard rail that is on, one for a pod choice other than
+// the default and one for each scope rule that is set,
 // and returns them (LeaderElection too, read after the block so
 // that the block stays as it is).
 Settings loadSettings();

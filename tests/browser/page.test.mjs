@@ -293,6 +293,23 @@ test("a known cluster: bars and thresholds, the status line, a failed uncordon a
   await context.close();
 });
 
+test("scope: nodes outside NODE_SELECTOR are not balanced, and the pods each rule kept in place are told", async () => {
+  const outside = { ...loadOf("gpu-1", 97, 40, "neither"), notBalanced: true };
+  const r = report([loadOf("alpha", 95, 60, "over"), loadOf("gamma", 20, 20, "under"), outside], "noMovablePod",
+    { skipped: { ...zeroSkips, moveAnnotation: 1, namespace: 4, podSelector: 2, priority: 0, nodeSelector: 1 } });
+  const { page: p, context } = await mockedPage({
+    "/api/config": { animationDurationMs: 2000, clusterName: "scoped", version: "1.1" },
+    "/api/report": r, "/api/status": status(r), "/api/trend": { passes: [] }, "/api/moves": [],
+  });
+  await p.waitForSelector('.node[data-node="gpu-1"]');
+  assert.equal(await p.textContent('.node[data-node="gpu-1"] .tag'), "not balanced");
+  assert.match(await p.textContent("#summary"), / · 1 not balanced \(NODE_SELECTOR\)$/);
+  assert.equal(await p.textContent("#status-pass .decision"),
+    "No pod could move off the 1 overloaded node: 4 outside NAMESPACES, 2 not matching POD_SELECTOR, " +
+    "1 marked evenkeel.io/move: never, 1 node not balanced (outside NODE_SELECTOR).");
+  await context.close();
+});
+
 test("5,000 nodes: one overview, one tab stop, a node's pods on demand, no element per pod", async () => {
   const now = Date.now();
   const nodes = Array.from({ length: 5000 }, (_, i) => {

@@ -73,3 +73,62 @@ TEST(ListDecoders, ListsShapedAsNoApiSendsAreRefused) {
     EXPECT_EQ(n ? std::string() : n.error().Message, c.error);
   }
 }
+
+// What the scope rules read of a pod: volumes always, priority and the move annotation, and the
+// labels, only when the listing asks for them.
+TEST(ListDecoders, APodsScopeFieldsAreReadWhenAsked) {
+  const std::string pod =
+      R"({"items":[{"metadata":{"name":"p","labels":{"app":"web","app.kubernetes.io/name":"shop","t~x":"1"},)"
+      R"("annotations":{"other":"x","evenkeel.io/move":"never"}},"spec":{"priority":2000000000,"volumes":[)"
+      R"({"name":"cache","emptyDir":{}},{"name":"data","persistentVolumeClaim":{"claimName":"d"}},)"
+      R"({"name":"logs","hostPath":{"path":"/var/log"}}]}}]})";
+  std::vector<Pod> seen;
+  ASSERT_TRUE(decodePodList(pod, [&](Pod&& p) { seen.push_back(std::move(p)); }, false, true, true));
+  ASSERT_TRUE(decodePodList(pod, [&](Pod&& p) { seen.push_back(std::move(p)); }));
+  ASSERT_EQ(seen.size(), 2u);
+  const Pod& asked = seen[0];
+  EXPECT_TRUE(asked.EmptyDir && asked.PersistentClaim && asked.HostPath);
+  EXPECT_TRUE(asked.MoveNever);
+  EXPECT_EQ(asked.Priority, 2000000000);
+  std::vector<std::pair<std::string, std::string>> labels = {{"app", "web"}, {"app.kubernetes.io/name", "shop"}, {"t~x", "1"}};
+  EXPECT_EQ(asked.Labels, labels);
+  const Pod& plain = seen[1];
+  EXPECT_TRUE(plain.EmptyDir && plain.PersistentClaim && plain.HostPath);
+  EXPECT_FALSE(plain.MoveNever);
+  EXPECT_FALSE(plain.Priority);
+  EXPECT_TRUE(plain.Labels.empty());
+
+  struct Case {
+    const char* name;
+    std::string metaAndSpec;
+    bool moveNever;
+    std::optional<int64_t> priority;
+  } cases[] = {
+      {"otherValue", R"("metadata":{"annotations":{"evenkeel.io/move":"Never"}})", false, std::nullopt},
+      {"notAString", R"("metadata":{"annotations":{"evenkeel.io/move":true}})", false, std::nullopt},
+      {"negativePriority", R"("spec":{"priority":-5})", false, -5},
+      {"priorityNotANumber", R"("spec":{"priority":"high"})", false, std::nullopt},
+      {"fractionPriority", R"("spec":{"priority":1.5})", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<Pod> got;
+    ASSERT_TRUE(decodePodList("{\"items\":[{" + c.metaAndSpec + "}]}", [&](Pod&& p) { got.push_back(std::move(p)); },
+                              false, true))
+        << c.name;
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0].MoveNever, c.moveNever) << c.name;
+    EXPECT_EQ(got[0].Priority, c.priority) << c.name;
+  }
+}
+
+TEST(ListDecoders, ANodesLabelsAreReadWhenAsked) {
+  const std::string list =
+      R"({"items":[{"metadata":{"name":"a","labels":{"pool":"gpu","kubernetes.io/os":"linux"}}},{"metadata":{"name":"b"}}]})";
+  std::vector<ObjectLabels> labels;
+  auto with = decodeNodeList(list, false, &labels);
+  ASSERT_TRUE(with);
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0], (ObjectLabels{{"pool", "gpu"}, {"kubernetes.io/os", "linux"}}));
+  EXPECT_TRUE(labels[1].empty());
+  EXPECT_EQ(with->size(), 2u);
+}

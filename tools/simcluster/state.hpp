@@ -41,6 +41,7 @@ struct SimNode {
   int images = 3;                           // container images listed in its status
   std::map<std::string, std::string> annotations;  // besides node.alpha.kubernetes.io/ttl; kept as updates write them
   std::vector<evenkeel::placement::Taint> taints;  // spec.taints, kept as updates write them
+  std::map<std::string, std::string> labels;  // besides kubernetes.io/hostname and kubernetes.io/os
 };
 
 struct SimOwner {
@@ -69,6 +70,12 @@ struct SimPod {
   std::vector<evenkeel::placement::Toleration> tolerations;  // besides the not-ready one every pod has
   std::string unschedulableMessage;  // why the scheduler found no node for it, while unbound
   std::map<std::string, std::string> labels = demoLabels();
+  // What the scope rules read: annotations, spec.priority and two kinds of volume (a replacement
+  // keeps them, as a pod made from its owner's template would).
+  std::map<std::string, std::string> annotations;
+  std::optional<int64_t> priority;
+  bool emptyDir = false;
+  std::string claimName;  // a persistentVolumeClaim volume when set
   std::chrono::system_clock::time_point created{};  // the time it was added when left unset
   int64_t terminationGracePeriodSeconds = 30;
   // Set by a delete with a grace period: the pod is Terminating until then, then goes.

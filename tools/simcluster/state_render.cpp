@@ -45,6 +45,8 @@ std::string Cluster::nodeJsonLocked(const SimNode& n) const {
   spec += "}";
   std::string cap = fmt::format(R"({{"cpu":{},"ephemeral-storage":"101203248Ki","hugepages-2Mi":"0","memory":{},"pods":"110"}})",
                                 jsonString(n.cpuCapacity), jsonString(n.memoryCapacity));
+  std::string moreLabels;
+  for (const auto& [key, value] : n.labels) moreLabels += "," + jsonString(key) + ":" + jsonString(value);
   std::string notes;
   for (const auto& [key, value] : n.annotations) notes += "," + jsonString(key) + ":" + jsonString(value);
   std::string allocatable = fmt::format(R"({{"cpu":{},"ephemeral-storage":"93350805603","hugepages-2Mi":"0","memory":{},"pods":"110"}})",
@@ -57,8 +59,8 @@ std::string Cluster::nodeJsonLocked(const SimNode& n) const {
                           10'000'000 + i);
   }
   return fmt::format(
-      R"({{"metadata":{{"name":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"kubernetes.io/hostname":{},"kubernetes.io/os":"linux"}},"annotations":{{"node.alpha.kubernetes.io/ttl":"0"{}}}}},"spec":{},"status":{{"capacity":{},"allocatable":{},"conditions":[{{"type":"Ready","status":"True","lastHeartbeatTime":"2026-01-01T00:00:00Z","lastTransitionTime":"2026-01-01T00:00:00Z","reason":"KubeletReady","message":"kubelet is posting ready status"}}],"addresses":[{{"type":"InternalIP","address":"10.0.0.1"}},{{"type":"Hostname","address":{}}}],"nodeInfo":{{"kubeletVersion":"v1.36.3","osImage":"Debian GNU/Linux 12 bookworm","architecture":"amd64","operatingSystem":"linux"}},"images":[{}]}}}})",
-      jsonString(n.name), jsonString("node-uid-" + n.name), n.resourceVersion, jsonString(n.name), notes, spec, cap, allocatable,
+      R"({{"metadata":{{"name":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"2026-01-01T00:00:00Z","labels":{{"kubernetes.io/hostname":{},"kubernetes.io/os":"linux"{}}},"annotations":{{"node.alpha.kubernetes.io/ttl":"0"{}}}}},"spec":{},"status":{{"capacity":{},"allocatable":{},"conditions":[{{"type":"Ready","status":"True","lastHeartbeatTime":"2026-01-01T00:00:00Z","lastTransitionTime":"2026-01-01T00:00:00Z","reason":"KubeletReady","message":"kubelet is posting ready status"}}],"addresses":[{{"type":"InternalIP","address":"10.0.0.1"}},{{"type":"Hostname","address":{}}}],"nodeInfo":{{"kubeletVersion":"v1.36.3","osImage":"Debian GNU/Linux 12 bookworm","architecture":"amd64","operatingSystem":"linux"}},"images":[{}]}}}})",
+      jsonString(n.name), jsonString("node-uid-" + n.name), n.resourceVersion, jsonString(n.name), moreLabels, notes, spec, cap, allocatable,
       jsonString(n.name), images);
 }
 
@@ -71,6 +73,10 @@ std::string Cluster::podJson(const SimPod& p) const {
   }
   std::string volumes = R"({"name":"kube-api-access","projected":{"sources":[{"serviceAccountToken":{"expirationSeconds":3607,"path":"token"}}],"defaultMode":420}})";
   if (p.hostPath) volumes += R"(,{"name":"host","hostPath":{"path":"/var/log","type":""}})";
+  if (p.emptyDir) volumes += R"(,{"name":"scratch","emptyDir":{}})";
+  if (!p.claimName.empty()) volumes += R"(,{"name":"data","persistentVolumeClaim":{"claimName":)" + jsonString(p.claimName) + "}}";
+  std::string notes = p.annotations.empty() ? "" : "\"annotations\":" + labelsJson(p.annotations) + ",";
+  std::string priority = p.priority ? fmt::format(",\"priority\":{}", *p.priority) : "";
   std::string node = p.nodeName.empty() ? "" : ",\"nodeName\":" + jsonString(p.nodeName);
   std::string deletion = p.deletionTimestamp ? fmt::format(R"("deletionTimestamp":"{}","deletionGracePeriodSeconds":{},)",
                                                            timestamp(*p.deletionTimestamp), p.deletionGracePeriodSeconds)
@@ -91,9 +97,9 @@ std::string Cluster::podJson(const SimPod& p) const {
   }
   const char* qos = requests.empty() ? "BestEffort" : "Burstable";
   std::string head = fmt::format(
-      R"({{"metadata":{{"name":{},"namespace":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"{}",{}"labels":{},"ownerReferences":[{}]}},"spec":{{"volumes":[{}],"containers":[{{"name":"app","image":"registry.example/app:v1","env":[{{"name":"MODE","value":"demo"}}],"resources":{}}}],"restartPolicy":"Always","terminationGracePeriodSeconds":{},"dnsPolicy":"ClusterFirst","serviceAccountName":"default","schedulerName":"default-scheduler","tolerations":[{}]{}}},)",
+      R"({{"metadata":{{"name":{},"namespace":{},"uid":{},"resourceVersion":"{}","creationTimestamp":"{}",{}{}"labels":{},"ownerReferences":[{}]}},"spec":{{"volumes":[{}],"containers":[{{"name":"app","image":"registry.example/app:v1","env":[{{"name":"MODE","value":"demo"}}],"resources":{}}}],"restartPolicy":"Always","terminationGracePeriodSeconds":{},"dnsPolicy":"ClusterFirst","serviceAccountName":"default","schedulerName":"default-scheduler","tolerations":[{}]{}{}}},)",
       jsonString(p.name), jsonString(p.ns), jsonString(p.uid), std::max<uint64_t>(p.resourceVersion, 1), timestamp(p.created), deletion,
-      labelsJson(p.labels), owners, volumes, resources, p.terminationGracePeriodSeconds, tolerations, node);
+      notes, labelsJson(p.labels), owners, volumes, resources, p.terminationGracePeriodSeconds, tolerations, priority, node);
   if (p.nodeName.empty() && p.phase == "Pending") {
     // Not bound yet: only the scheduler's verdict, once it has one.
     std::string scheduled = p.unschedulableMessage.empty() ? "" : fmt::format(
