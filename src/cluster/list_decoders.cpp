@@ -17,6 +17,19 @@ std::string_view trimSpaces(std::string_view s) {
 
 }  // namespace
 
+void setTaintField(placement::Taint& t, std::string_view field, std::string_view text) {
+  if (field == "key") t.Key = text;
+  else if (field == "value") t.Value = text;
+  else if (field == "effect") t.Effect = text;
+}
+
+void setTolerationField(placement::Toleration& t, std::string_view field, std::string_view text) {
+  if (field == "key") t.Key = text;
+  else if (field == "operator") t.Operator = text;
+  else if (field == "value") t.Value = text;
+  else if (field == "effect") t.Effect = text;
+}
+
 void ItemsShape::onArrayBegin(std::string_view p, std::optional<Error>& failure) {
   if (p != "/items") return;
   if (opened) failure = Error{"unable to decode the response body: more than one items array"};
@@ -25,6 +38,10 @@ void ItemsShape::onArrayBegin(std::string_view p, std::optional<Error>& failure)
 
 void ItemsShape::onObjectBegin(std::string_view p, std::optional<Error>& failure) {
   if (p == "/items" && !open) failure = Error{"unable to decode the response body: items is not an array"};
+}
+
+bool NodeAmountsDecoder::isTaintField(std::string_view p) {
+  return p.size() > taintsPath.size() && p.starts_with(taintsPath) && p[taintsPath.size()] == '/';
 }
 
 std::string tooManyItems(size_t limit) { return fmt::format("the list has more than {} items", limit); }
@@ -38,12 +55,13 @@ NodeAmountsDecoder::NodeAmountsDecoder(std::string prefix, size_t maxItems, std:
 
 bool NodeAmountsDecoder::wants(std::string_view p) {
   return p == "/items/metadata/name" || p == cpuPath || p == memoryPath || p == unschedulablePath || p == cordonMarkPath ||
+         p == taintMarkPath || isTaintField(p) ||
          (!allocCPUPath.empty() && (p == allocCPUPath || p == allocMemoryPath));
 }
 
 bool NodeAmountsDecoder::enters(std::string_view p) {
   return leadsTo(p, "/items/metadata/name") || leadsTo(p, cpuPath) || leadsTo(p, memoryPath) ||
-         leadsTo(p, unschedulablePath) || leadsTo(p, cordonMarkPath) ||
+         leadsTo(p, unschedulablePath) || leadsTo(p, cordonMarkPath) || leadsTo(p, taintMarkPath) || p == taintsPath ||
          (!allocCPUPath.empty() && (leadsTo(p, allocCPUPath) || leadsTo(p, allocMemoryPath)));
 }
 
@@ -58,6 +76,15 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
   }
   if (p == cordonMarkPath) {
     if (isString) current.CordonedBy = text;
+    return;
+  }
+  // --- Taints ---
+  if (p == taintMarkPath) {
+    if (isString) current.TaintedBy = text;
+    return;
+  }
+  if (isTaintField(p)) {
+    if (isString && !current.Taints.empty()) setTaintField(current.Taints.back(), p.substr(taintsPath.size() + 1), text);
     return;
   }
   if (!isString && (text == "true" || text == "false")) return;  // no quantity: reads as missing
@@ -82,6 +109,7 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
 void NodeAmountsDecoder::onObjectBegin(std::string_view p) {
   shape.onObjectBegin(p, failure);
   if (p == "/items") current = NodeAmounts{};
+  else if (p == taintsPath) current.Taints.emplace_back();
 }
 
 void NodeAmountsDecoder::onObjectEnd(std::string_view p) {
@@ -99,7 +127,7 @@ bool PodDecoder::wants(std::string_view p) {
          p == "/items/spec/nodeName" ||
          p == "/items/status/phase" || p == "/items/metadata/ownerReferences/kind" ||
          p == "/items/metadata/ownerReferences/uid" || p == "/items/metadata/creationTimestamp" ||
-         p == "/items/metadata/deletionTimestamp" ||
+         p == "/items/metadata/deletionTimestamp" || p.starts_with("/items/spec/tolerations/") ||
          (requests && (p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory")));
 }
 
@@ -108,7 +136,7 @@ bool PodDecoder::wants(std::string_view p) {
 // and array of every pod, where a derivation would cost a tenth of the decoding speed.
 bool PodDecoder::enters(std::string_view p) {
   return p.empty() || p == "/items" || p == "/items/metadata" || p == "/items/metadata/ownerReferences" ||
-         p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status" ||
+         p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status" || p == "/items/spec/tolerations" ||
          (requests && (p == "/items/spec/containers" || p == "/items/spec/containers/resources" ||
                        p == "/items/spec/containers/resources/requests" || p == "/items/spec/initContainers" ||
                        p == "/items/spec/initContainers/resources" ||
@@ -152,6 +180,8 @@ void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isStri
   else if (p == "/items/status/phase") current.Phase = text;
   else if (!current.Owners.empty() && p == "/items/metadata/ownerReferences/kind") current.Owners.back().Kind = text;
   else if (!current.Owners.empty() && p == "/items/metadata/ownerReferences/uid") current.Owners.back().UID = text;
+  else if (!current.Tolerations.empty() && p.starts_with("/items/spec/tolerations/"))
+    setTolerationField(current.Tolerations.back(), p.substr(sizeof("/items/spec/tolerations/") - 1), text);
 }
 
 void PodDecoder::onObjectBegin(std::string_view p) {
@@ -160,6 +190,7 @@ void PodDecoder::onObjectBegin(std::string_view p) {
     current = Pod{};
     containersCPU = containersMemory = initCPU = initMemory = 0;
   } else if (p == "/items/metadata/ownerReferences") current.Owners.emplace_back();
+  else if (p == "/items/spec/tolerations") current.Tolerations.emplace_back();
   else if (p == "/items/spec/volumes/hostPath") current.HostPath = true;
 }
 

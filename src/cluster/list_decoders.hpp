@@ -50,6 +50,10 @@ struct NodeAmountsDecoder : PathVisitor {
   const std::string cpuPath, memoryPath, allocCPUPath, allocMemoryPath;
   static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
   static constexpr std::string_view cordonMarkPath = "/items/metadata/annotations/evenkeel.io~1cordoned-by";
+  // --- Taints (nodes only) ---
+  static constexpr std::string_view taintsPath = "/items/spec/taints";
+  static constexpr std::string_view taintMarkPath = "/items/metadata/annotations/evenkeel.io~1tainted-by";
+  static bool isTaintField(std::string_view p);  // "/items/spec/taints/<field>"
   const size_t maxItems;
   std::vector<NodeAmounts> items;
   NodeAmounts current;
@@ -86,6 +90,10 @@ struct PodDecoder : PathVisitor {
  private:
   void onRequest(std::string_view p, std::string_view text);
 };
+
+// One field of a taint or a toleration ("key", "value", "effect", "operator"); others are ignored.
+void setTaintField(placement::Taint& t, std::string_view field, std::string_view text);
+void setTolerationField(placement::Toleration& t, std::string_view field, std::string_view text);
 
 // For tests, fuzzing and benchmarks: the same decoders over a body already in memory, fed in
 // pieces as the network would.

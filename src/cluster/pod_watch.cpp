@@ -41,16 +41,17 @@ struct WatchEventDecoder : PathVisitor {
            p == "/object/metadata/resourceVersion" || p == "/object/spec/nodeName" || p == "/object/status/phase" ||
            p == "/object/metadata/uid" || p == "/object/metadata/creationTimestamp" ||
            p == "/object/metadata/ownerReferences/kind" || p == "/object/metadata/ownerReferences/uid" ||
-           p == "/object/code" || p == "/object/message";
+           p == "/object/code" || p == "/object/message" || p.starts_with("/object/spec/tolerations/");
   }
   bool enters(std::string_view p) override {
     return p.empty() || p == "/object" || p == "/object/metadata" || p == "/object/metadata/ownerReferences" ||
-           p == "/object/spec" || p == "/object/status";
+           p == "/object/spec" || p == "/object/status" || p == "/object/spec/tolerations";
   }
   void onObjectBegin(std::string_view p) override {
     if (p.empty()) isObject = true;
     else if (p == "/object") hasObject = true;
     else if (p == "/object/metadata/ownerReferences") event.pod.Owners.emplace_back();
+    else if (p == "/object/spec/tolerations") event.pod.Tolerations.emplace_back();
   }
   void onScalar(std::string_view p, std::string_view text, bool isString) override {
     if (p == "/object/code") {
@@ -70,6 +71,8 @@ struct WatchEventDecoder : PathVisitor {
     else if (!event.pod.Owners.empty() && p == "/object/metadata/ownerReferences/kind") event.pod.Owners.back().Kind = text;
     else if (!event.pod.Owners.empty() && p == "/object/metadata/ownerReferences/uid") event.pod.Owners.back().UID = text;
     else if (p == "/object/message") message = text;
+    else if (!event.pod.Tolerations.empty() && p.starts_with("/object/spec/tolerations/"))
+      setTolerationField(event.pod.Tolerations.back(), p.substr(sizeof("/object/spec/tolerations/") - 1), text);
   }
   void clear() {
     type.clear();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "placement/taints.hpp"
+
 namespace evenkeel {
 
 // A node's CPU (millicores, rounded up) and memory (bytes, rounded up); a missing key reads 0.
@@ -19,11 +21,20 @@ struct NodeAmounts {
   std::string CordonedBy;      // of a listed node: the value of its cordon mark, if any
   int64_t AllocatableCPUMilli = 0;  // node lists only: status.allocatable
   int64_t AllocatableMemoryBytes = 0;
+  // --- Taints (node lists only) ---
+  std::vector<placement::Taint> Taints;  // spec.taints, in the node's order
+  std::string TaintedBy;                 // the value of its taint mark (taintMarkKey), if any
 };
 
 // The annotation a cordon placed by the service carries, naming the service that placed it, so
 // that a restarted service lifts its own leftover cordons and never another's.
 inline constexpr const char* cordonMarkKey = "evenkeel.io/cordoned-by";
+
+// The taint the service puts on nodes it keeps new pods off (overloaded, or guarded during a
+// move), and the annotation naming the installation that placed it, as cordonMarkKey does.
+inline constexpr const char* overloadTaintKey = "evenkeel.io/overloaded";
+inline constexpr const char* overloadTaintValue = "true";
+inline constexpr const char* taintMarkKey = "evenkeel.io/tainted-by";
 
 struct OwnerReference {
   std::string Kind;
@@ -44,6 +55,8 @@ struct Pod {
   // container's when larger. Filled only when the query asks for requests.
   int64_t RequestCPUMilli = 0;
   int64_t RequestMemoryBytes = 0;
+  // --- Tolerations ---
+  std::vector<placement::Toleration> Tolerations;  // spec.tolerations
 };
 
 }  // namespace evenkeel
