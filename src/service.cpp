@@ -70,7 +70,8 @@ PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
                                .respawnTimeout = s.PodRespawnTimeout,
                                .cordon = options.cordon},
                       .guards = s.Guards,
-                      .podChoice = s.PodChoice};
+                      .podChoice = s.PodChoice,
+                      .placement = s.Placement};
 }
 
 }  // namespace
@@ -129,6 +130,7 @@ int runService(const ServiceOptions& options) {
   } else {
     custody = std::make_unique<CordonCustody>(replicaIdentity().value_or(""));
   }
+  custody->taints().keepSoftLeftovers(settings.Placement.SoftTaint);
   std::thread(watchSignals, set, *clientset, std::ref(*custody), elector.get()).detach();
 
   auto eventBus = NewEventBus();
@@ -150,7 +152,8 @@ int runService(const ServiceOptions& options) {
   PassSettings pass = passSettings(settings, options);
   if (pass.move.cordon.marker.empty()) pass.move.cordon.marker = cordonMarker(config->Namespace);
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
-                        .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); }};
+                        .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); },
+                        .ownedPods = [pods](const std::string& owner) { return pods->PodsOwnedBy(owner); }};
   RecentMoves recent;  // what the cooldown remembers from pass to pass
   for (;;) {
     if (elector) elector->waitToLead();

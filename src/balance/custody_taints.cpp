@@ -4,6 +4,7 @@
 
 #include "balance/custody.hpp"
 #include "log.hpp"
+#include "metrics/service_metrics.hpp"
 
 namespace evenkeel {
 
@@ -17,6 +18,14 @@ TaintCustody::TaintCustody(std::function<bool()> allowed) : writesAllowed(std::m
 
 bool TaintCustody::allowed() const { return !writesAllowed || writesAllowed(); }
 
+bool TaintCustody::writable() const {
+  {
+    std::lock_guard lock(mutex);
+    if (closed) return false;
+  }
+  return allowed();
+}
+
 Result<TaintWrite> TaintCustody::write(const Clientset& clientset, const Key& k, bool on, const TaintRetry& retry) {
   std::string mark;
   {
@@ -28,7 +37,10 @@ Result<TaintWrite> TaintCustody::write(const Clientset& clientset, const Key& k,
   std::lock_guard lock(mutex);
   --writesInFlight;
   writesDone.notify_all();
-  if (r && *r == TaintWrite::Written) ++writeCount;
+  if (r && *r == TaintWrite::Written) {
+    ++writeCount;
+    metrics::recordTaintWrite(k.second, on);
+  }
   if (!on) {
     // The ledger holds only taints still left on: a lift that works or finds nothing clears it.
     if (r || r.error().HTTPStatus == 404) failed.erase(k);

@@ -41,6 +41,8 @@ class TaintCustody {
   // Nothing held for `why`: Unchanged, nothing written.
   Result<TaintWrite> lift(const Clientset& clientset, const std::string& node, const std::string& effect, Reason why,
                           const CordonTimings& t);
+  // Whether a place may write now (not closed, the lease allows it).
+  bool writable() const;
   // The nodes held for `why`, in name order.
   std::vector<std::string> heldFor(const std::string& effect, Reason why) const;
 

@@ -28,6 +28,7 @@ struct NodeLoad {
   int64_t MemPercent = 0;    // meaningful only with a memory capacity
   NodeClass Class = NodeClass::Neither;
   bool Cordoned = false;
+  std::string Taint;  // SOFT_TAINT: the effect of our taint on the node after the pass; "" none
 };
 
 class NodeTable {

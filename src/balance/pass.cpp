@@ -6,6 +6,8 @@
 #include "balance/guard_rules.hpp"
 #include "balance/move.hpp"
 #include "balance/pass_metrics.hpp"
+#include "balance/placement_guard.hpp"
+#include "balance/soft_taint.hpp"
 #include "balance/snapshot.hpp"
 #include "cluster/pod_metrics.hpp"
 #include "log.hpp"
@@ -30,6 +32,7 @@ PassReport BalancePass::run() && {
     if (auto order = candidateOrder()) walk(*order);
   }
   if (nodes_) report_.Nodes = std::move(*nodes_).takeByName();
+  if (settings.placement.SoftTaint) markSoftTainted(report_.Nodes, ctx_.custody.taints());
   report_.Duration = std::chrono::steady_clock::now() - began;
   recordPassMetrics(report_);
   return std::move(report_);
@@ -68,6 +71,7 @@ bool BalancePass::readNodes() {
     report_.Outcome = PassOutcome::NoMetrics;
     return false;
   }
+  applySoftTaint(ctx_.clientset, ctx_.custody.taints(), *nodes_, classes_, ctx_.settings);
   if (classes_.overloaded.empty() || classes_.underloaded.empty()) {
     report_.Outcome = classes_.overloaded.empty() ? PassOutcome::NoOverloaded : PassOutcome::NoUnderloaded;
     return false;
@@ -165,8 +169,9 @@ bool BalancePass::endsThePass(const Pod& pod, const std::string& node, const std
     return true;
   }
   MoveRecord record;
+  auto guard = planGuard(ctx_.metricsClient, *nodes_, pod, node, targetNode, ctx_.settings);  // PLACEMENT
   auto moved = movePod(ctx_.clientset, ctx_.bus, ctx_.custody, pod, node, targetNode, ctx_.settings.move, record,
-                       ctx_.watch, guards);
+                       ctx_.watch, guards, guard ? &*guard : nullptr);
   if (moved == MoveResult::Moved) {
     if (guards.MoveCooldown.count() > 0) {
       noteMove(ctx_.recent, {.At = std::chrono::steady_clock::now(),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/guard_rails.hpp"
+#include "settings/placement.hpp"
 #include "settings/pod_choice.hpp"
 
 namespace evenkeel {
@@ -35,6 +36,7 @@ struct PassSettings {
   MoveTimings move;
   GuardRails guards;
   PodChoice podChoice = PodChoice::First;
+  PlacementSettings placement;  // SOFT_TAINT and PLACEMENT
 };
 
 }  // namespace evenkeel
