@@ -59,6 +59,8 @@ struct Scorecard {
   int64_t maxStart = 0, maxEnd = 0;
   std::vector<std::pair<double, double>> spread;  // (simulated minutes, CPU% spread) before each pass and at the end
   double wallSeconds = 0;
+  int apiWrites = 0;   // requests that write (events excluded): cordons, deletes, taints
+  int taintWrites = 0;  // of them, patches of nodes (SOFT_TAINT, PLACEMENT)
 };
 
 Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int passLimit, const std::filesystem::path& dir);

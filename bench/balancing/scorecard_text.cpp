@@ -53,11 +53,12 @@ std::string scorecardJson(const std::vector<Scorecard>& cards) {
         "\"landed\":{{\"onTarget\":{},\"elsewhereUnderThreshold\":{},\"onOverloaded\":{},\"madeOverloaded\":{},\"notPlaced\":{}}},"
         "\"spreadGrew\":{},\"ownerMovedAgainWithin10Min\":{},\"nodesFlippingMoreThanTwice\":{},\"movesForOnePassLoad\":{},"
         "\"lowerBound\":{},\"spreadStart\":{:.2f},\"spreadEnd\":{:.2f},\"maxPercentStart\":{},\"maxPercentEnd\":{},"
-        "\"wallSeconds\":{:.2f},\"spread\":[{}]}}",
+        "\"wallSeconds\":{:.2f},\"apiWrites\":{},\"taintWrites\":{},\"spread\":[{}]}}",
         i ? "," : "", jsonString(c.scenario), jsonString(c.settings), c.moves, c.restarted, c.passes, c.passes * pauseMinutes,
         c.fixedRun, c.even, c.stillOver, c.passesWithOverload, l.onTarget, l.elsewhereUnder, l.onOverloaded, l.madeOverloaded,
         l.notPlaced, c.spreadGrew, c.ownerTwice, c.flippingNodes, c.onePassTriggers,
-        c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.wallSeconds, spread);
+        c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.wallSeconds, c.apiWrites,
+        c.taintWrites, spread);
   }
   return out + "\n]\n";
 }
