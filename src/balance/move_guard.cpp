@@ -46,7 +46,7 @@ MoveGuard::MoveGuard(const Clientset& clientset, CordonCustody& custody, const G
       if (!r) logf("Failed to taint node {}: {}", node, r.error().Message);
     }
   }
-  logf("Placement guard: node(s) {} tainted {}:{}{}", placed.size(), overloadTaintKey, plan->Effect,
+  logf("Placement guard: tainted {} node(s) {}:{}{}", placed.size(), overloadTaintKey, plan->Effect,
        plan->Set.NotGuarded > 0 ? fmt::format(", {} more not guarded (PLACEMENT_MAX_NODES)", plan->Set.NotGuarded) : "");
   metrics::recordGuardedNodes(static_cast<int64_t>(placed.size()));
 }
