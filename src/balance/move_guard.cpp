@@ -26,7 +26,10 @@ MoveGuard::MoveGuard(const Clientset& clientset, CordonCustody& custody, const G
   record.Guard = GuardRecord{.Effect = plan->Effect, .Nodes = plan->Set.Nodes, .NotGuarded = plan->Set.NotGuarded};
   ownerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID;
   strictTimeout = plan->StrictTimeout;
-  if (plan->Set.Nodes.empty()) return;
+  if (plan->Set.Nodes.empty()) {
+    metrics::recordGuardedNodes(0);
+    return;
+  }
   if (watch.ownedPods) {
     if (auto owned = watch.ownedPods(ownerUID))
       for (const auto& p : *owned) before.insert(p.UIDHash);

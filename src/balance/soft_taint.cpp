@@ -28,7 +28,7 @@ std::vector<std::string> softTaintNodes(const NodeTable& nodes, const std::vecto
 
 void applySoftTaint(const Clientset& clientset, TaintCustody& taints, const NodeTable& nodes,
                     const Classification& classes, const PassSettings& settings) {
-  if (!settings.placement.SoftTaint) return;
+  if (!settings.placement.SoftTaint || settings.guards.DryRun) return;  // a dry run writes nothing
   std::vector<std::string> want = softTaintNodes(nodes, classes.overloaded, settings.placement.SoftTaintMaxPercent);
   std::vector<std::string> have = taints.heldFor(preferNoSchedule, TaintCustody::Soft);  // by name
   std::vector<std::string> wantSorted = want;

@@ -21,7 +21,7 @@ namespace evenkeel {
 std::vector<std::string> softTaintNodes(const NodeTable& nodes, const std::vector<std::string>& overloaded,
                                         int64_t maxPercent);
 
-// Does nothing unless SOFT_TAINT is on.
+// Does nothing unless SOFT_TAINT is on, nor in a dry run.
 void applySoftTaint(const Clientset& clientset, TaintCustody& taints, const NodeTable& nodes,
                     const Classification& classes, const PassSettings& settings);
 
