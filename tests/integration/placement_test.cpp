@@ -190,7 +190,7 @@ TEST_F(Placement, ARestartLeavesNoTaintOfOursUnlessTheNodeIsOverloadedNow) {
       ASSERT_TRUE(killed->taints().place(clientset, "worker-4", preferNoSchedule, TaintCustody::Soft, t));
       ASSERT_TRUE(killed->taints().place(clientset, "worker-3", preferNoSchedule, TaintCustody::Soft, t));
       ASSERT_TRUE(killed->taints().place(clientset, "worker-5", noSchedule, TaintCustody::Guard, t));
-      killed.release();  // NOLINT: killed, never stopped
+      // Killed: never stopped. Its end lifts nothing, as a custody ends only with the process.
     }
     // Somebody else's taint of our key stays.
     cluster->mutate([](auto& nodes, auto&) {
