@@ -30,9 +30,10 @@ MoveGuard::MoveGuard(const Clientset& clientset, CordonCustody& custody, const G
     metrics::recordGuardedNodes(0);
     return;
   }
-  if (watch.ownedPods) {
-    if (auto owned = watch.ownedPods(ownerUID))
-      for (const auto& p : *owned) before.insert(p.UIDHash);
+  // The view until it has listed knows no pod: the move lists the namespace instead.
+  if (auto owned = watch.ownedPods ? watch.ownedPods(ownerUID) : std::nullopt) {
+    useView = true;
+    for (const auto& p : *owned) before.insert(p.UIDHash);
   } else if (auto pods = listPods(clientset, PodQuery{.Namespace = pod.Namespace})) {
     for (const auto& p : *pods)
       if (ownedBy(p, ownerUID)) before.insert(podUIDHash(p.UID));
@@ -57,7 +58,7 @@ MoveGuard::MoveGuard(const Clientset& clientset, CordonCustody& custody, const G
 MoveGuard::~MoveGuard() { lift(); }
 
 std::optional<std::string> MoveGuard::boundNode(const std::string& source) const {
-  if (watch.ownedPods) {
+  if (useView) {
     auto owned = watch.ownedPods(ownerUID);
     if (!owned) return std::nullopt;
     for (const auto& p : *owned)
@@ -80,7 +81,7 @@ MoveTimings MoveGuard::awaitBound(const std::string& source, const MoveTimings& 
   const auto deadline = until(t.respawnTimeout);
   const auto strictEnd = strictTimeout ? until(*strictTimeout) : Clock::time_point::max();
   // The view is in memory: look often. A listing costs the API server: look as the wait does.
-  const nanoseconds poll = watch.ownedPods ? nanoseconds(milliseconds(50)) : t.pollInterval;
+  const nanoseconds poll = useView ? nanoseconds(milliseconds(50)) : t.pollInterval;
   while (custody.keeps()) {  // a stop or a lost lease lifts the taints through the custody
     if (auto node = boundNode(source)) {
       record.Guard->BoundNode = *node;

@@ -47,6 +47,7 @@ class MoveGuard {
   std::chrono::steady_clock::time_point placedAt;
   std::optional<std::chrono::nanoseconds> strictTimeout;
   bool active = false;
+  bool useView = false;  // the pods view had listed at the start: it tells the binding
 };
 
 }  // namespace evenkeel

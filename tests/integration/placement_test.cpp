@@ -5,6 +5,7 @@
 
 #include "balance_fixture.hpp"
 #include "cluster/node_taints.hpp"
+#include "cluster/pods_view.hpp"
 
 using namespace evenkeel;
 using namespace std::chrono_literals;
@@ -32,13 +33,14 @@ class Placement : public Balance {
     cluster->addNode(simcluster::SimNode{.name = "worker-4", .cpuCapacity = "1", .baseCPUMilli = 850});
     cluster->addNode(simcluster::SimNode{.name = "worker-5", .cpuCapacity = "1", .baseCPUMilli = 780});
   }
-  PassReport passWith(CordonCustody& custody, PlacementSettings placement, std::chrono::milliseconds respawn = 2s) {
+  PassReport passWith(CordonCustody& custody, PlacementSettings placement, std::chrono::milliseconds respawn = 2s,
+                      const PassWatch& watch = {}) {
     const PassSettings settings{.cpuOverloadThreshold = 80,
                                 .cpuUnderloadThreshold = 50,
                                 .move = {.pollInterval = 20ms, .respawnTimeout = respawn,
                                          .cordon = {.retryPause = 5ms, .marker = marker}},
                                 .placement = placement};
-    return balanceNodes(clientset, metrics, *bus, settings, custody, recent, {});
+    return balanceNodes(clientset, metrics, *bus, settings, custody, recent, watch);
   }
   size_t patches() const {
     size_t n = 0;
@@ -122,11 +124,18 @@ TEST_F(Placement, SoftTaintsFollowTheClassWritingOnlyOnChangesAndGoWhenStopped) 
   EXPECT_TRUE(oursOn(*cluster, "worker-4").empty());
 }
 
+// Seen bound by listing the namespace, and through the pods view's watch as the service does.
 TEST_F(Placement, TheGuardKeepsTheReplacementOffTheNodesItWouldOverloadUntilItIsBound) {
-  for (auto mode : {PlacementMode::Guard, PlacementMode::GuardStrict}) {
+  auto view = std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 1, .backoffInitial = 20ms});
+  std::thread runner([view] { view->run(); });
+  for (int i = 0; i < 500 && view->State().first != "synced"; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(view->State().first, "synced");
+  const PassWatch viaView{.ownedPods = [view](const std::string& owner) { return view->PodsOwnedBy(owner); }};
+  for (auto [mode, watch] : {std::pair{PlacementMode::Guard, PassWatch{}}, std::pair{PlacementMode::GuardStrict, PassWatch{}},
+                             std::pair{PlacementMode::Guard, viaView}}) {
     const std::string effect = mode == PlacementMode::Guard ? preferNoSchedule : noSchedule;
-    SCOPED_TRACE(effect);
-    std::string name = "web-" + effect;
+    SCOPED_TRACE(effect + (watch.ownedPods ? " through the view" : " by listing"));
+    std::string name = "web-" + effect + (watch.ownedPods ? "-v" : "");
     addLoad({pod(name, 30)});
     // Seen while the move runs: the guard's taints.
     std::set<std::string> seen;
@@ -138,7 +147,7 @@ TEST_F(Placement, TheGuardKeepsTheReplacementOffTheNodesItWouldOverloadUntilItIs
         std::this_thread::sleep_for(1ms);
       }
     });
-    auto report = passWith(held, {.Mode = mode});
+    auto report = passWith(held, {.Mode = mode}, 2s, watch);
     done = true;
     watcher.join();
     ASSERT_TRUE(report.Move);
@@ -159,6 +168,8 @@ TEST_F(Placement, TheGuardKeepsTheReplacementOffTheNodesItWouldOverloadUntilItIs
       nodes["worker-1"].baseCPUMilli = 900;
     });
   }
+  view->stop();
+  runner.join();
 }
 
 TEST_F(Placement, GuardStrictLiftsAfterItsTimeoutWhenTheReplacementFitsNowhere) {
