@@ -6,6 +6,9 @@
 
 #include "balance/placement_guard.hpp"
 #include "balance/soft_taint.hpp"
+#include "metrics/service_metrics.hpp"
+#include "page/report_json.hpp"
+#include "text/json_writer.hpp"
 #include "cluster/list_decoders.hpp"
 #include "cluster/node_taints.hpp"
 #include "cluster/pod_watch.hpp"
@@ -186,4 +189,34 @@ TEST(PlacementSettings, DefaultsOffSpellingsAndWarnings) {
     logPlacement(p);
     EXPECT_EQ(log.all(), c.log);
   }
+}
+
+// The node's taint and the move's guard in the report's JSON only when there is one; the metrics
+// families only once an option has counted something.
+TEST(PlacementReport, TaintAndGuardShownOnlyWhenThereAndCountedInTheMetrics) {
+  auto json = [](auto&& value) {
+    std::string out;
+    JsonWriter w(out);
+    writeJson(w, value);
+    return boost::json::parse(out).as_object();
+  };
+  NodeLoad plain{.Name = "n1"};
+  EXPECT_FALSE(json(plain).contains("taint"));
+  NodeLoad tainted{.Name = "n2", .Taint = preferNoSchedule};
+  EXPECT_EQ(json(tainted)["taint"], "PreferNoSchedule");
+
+  MoveRecord unguarded;
+  EXPECT_FALSE(json(unguarded).contains("placementGuard"));
+  MoveRecord guarded;
+  guarded.Guard = GuardRecord{.Effect = noSchedule, .Nodes = {"hot", "warm"}, .NotGuarded = 3, .BoundNode = "cold",
+                              .HeldFor = std::chrono::milliseconds(1250)};
+  EXPECT_EQ(boost::json::serialize(json(guarded)["placementGuard"]),
+            R"({"effect":"NoSchedule","nodes":["hot","warm"],"notGuarded":3,"failed":0,"boundOn":"cold","strictTimedOut":false,"heldMs":1250})");
+
+  EXPECT_EQ(metrics::renderServiceMetrics().find("evenkeel_taint_writes_total"), std::string::npos);
+  metrics::recordTaintWrite(preferNoSchedule, true);
+  metrics::recordGuardedNodes(2);
+  std::string text = metrics::renderServiceMetrics();
+  EXPECT_NE(text.find(R"(evenkeel_taint_writes_total{effect="PreferNoSchedule",change="on"} 1)"), std::string::npos) << text;
+  EXPECT_NE(text.find("evenkeel_guarded_nodes_count 1"), std::string::npos);
 }
