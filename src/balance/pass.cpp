@@ -130,7 +130,8 @@ std::optional<std::vector<Pod>> BalancePass::podsOfSource(const std::string& nod
     ++report_.Skipped.NodeCooldown;
     return std::nullopt;
   }
-  auto pods = listPods(ctx_.clientset, PodQuery{.NodeName = node, .Requests = guards.TargetFit});
+  auto pods = listPods(ctx_.clientset, PodQuery{.NodeName = node, .Requests = guards.TargetFit,
+                                                .Tolerations = ctx_.settings.placement.Mode != PlacementMode::None});
   if (!pods) {
     logJoin("Failed to list pods for node", node, pods.error());
     ++report_.Skipped.NodesUnlisted;

@@ -37,6 +37,7 @@ struct PodQuery {
   std::string Namespace;
   std::string NodeName;
   bool Requests = false;  // also decode the containers' resource requests
+  bool Tolerations = false;  // also decode spec.tolerations
 };
 
 Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client);  // usage of each node

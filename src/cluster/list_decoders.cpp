@@ -127,7 +127,7 @@ bool PodDecoder::wants(std::string_view p) {
          p == "/items/spec/nodeName" ||
          p == "/items/status/phase" || p == "/items/metadata/ownerReferences/kind" ||
          p == "/items/metadata/ownerReferences/uid" || p == "/items/metadata/creationTimestamp" ||
-         p == "/items/metadata/deletionTimestamp" || p.starts_with("/items/spec/tolerations/") ||
+         p == "/items/metadata/deletionTimestamp" || (tolerations && p.starts_with("/items/spec/tolerations/")) ||
          (requests && (p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory")));
 }
 
@@ -136,7 +136,7 @@ bool PodDecoder::wants(std::string_view p) {
 // and array of every pod, where a derivation would cost a tenth of the decoding speed.
 bool PodDecoder::enters(std::string_view p) {
   return p.empty() || p == "/items" || p == "/items/metadata" || p == "/items/metadata/ownerReferences" ||
-         p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status" || p == "/items/spec/tolerations" ||
+         p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status" || (tolerations && p == "/items/spec/tolerations") ||
          (requests && (p == "/items/spec/containers" || p == "/items/spec/containers/resources" ||
                        p == "/items/spec/containers/resources/requests" || p == "/items/spec/initContainers" ||
                        p == "/items/spec/initContainers/resources" ||
@@ -230,8 +230,9 @@ Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool with
   return decodeAmounts(body, nodeCapacityPrefix, withAllocatable ? nodeAllocatablePrefix : "");
 }
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body) { return decodeAmounts(body, nodeUsagePrefix); }
-Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests) {
-  PodDecoder decoder(each, maxPodItems, requests);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests,
+                           bool tolerations) {
+  PodDecoder decoder(each, maxPodItems, requests, tolerations);
   return decodeInPieces(body, decoder);
 }
 

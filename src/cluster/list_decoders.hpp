@@ -66,10 +66,12 @@ inline constexpr const char* nodeUsagePrefix = "/items/usage";
 inline constexpr const char* nodeAllocatablePrefix = "/items/status/allocatable";
 
 // The items of a PodList, each handed to `each` as soon as it is complete; with `requests`, also
-// the containers' resource requests.
+// the containers' resource requests, with `tolerations` spec.tolerations (a tenth of the decoding
+// time where every pod has the two default ones).
 struct PodDecoder : PathVisitor {
-  explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems, bool requests = false)
-      : each(each), maxItems(maxItems), requests(requests) {}
+  explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems, bool requests = false,
+                      bool tolerations = false)
+      : each(each), maxItems(maxItems), requests(requests), tolerations(tolerations) {}
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -82,6 +84,7 @@ struct PodDecoder : PathVisitor {
   const size_t maxItems;
   size_t count = 0;
   const bool requests;
+  const bool tolerations;
   Pod current;
   bool cut = false;
   ItemsShape shape;
@@ -99,6 +102,7 @@ void setTolerationField(placement::Toleration& t, std::string_view field, std::s
 // pieces as the network would.
 Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool withAllocatable = false);
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
-Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false);
+Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false,
+                           bool tolerations = false);
 
 }  // namespace evenkeel

@@ -151,7 +151,8 @@ TEST(TaintDecoders, NodeTaintsAndMarkPodTolerationsInListsAndWatch) {
   const char* pod = R"({"metadata":{"name":"p","namespace":"shop"},"spec":{"nodeName":"n1","tolerations":[)"
                     R"({"key":"evenkeel.io/overloaded","operator":"Exists"},{"operator":"Exists","effect":"NoSchedule"}]},"status":{"phase":"Running"}})";
   std::vector<Pod> pods;
-  ASSERT_TRUE(decodePodList(fmt::format(R"({{"items":[{}]}})", pod), [&](Pod&& p) { pods.push_back(std::move(p)); }));
+  ASSERT_TRUE(decodePodList(fmt::format(R"({{"items":[{}]}})", pod), [&](Pod&& p) { pods.push_back(std::move(p)); }, false, true));
+  ASSERT_TRUE(decodePodList(fmt::format(R"({{"items":[{}]}})", pod), [&](Pod&& p) { EXPECT_TRUE(p.Tolerations.empty()); }));
   auto watched = decodeWatchLine(fmt::format(R"({{"type":"ADDED","object":{}}})", pod));
   ASSERT_TRUE(watched);
   for (const Pod* p : {&pods.at(0), &watched->pod}) {
