@@ -65,7 +65,11 @@ Result<TaintWrite> TaintCustody::place(const Clientset& clientset, const std::st
   auto r = write(clientset, k, true, retryOf(t));
   if (!r || *r == TaintWrite::NotOurs) {
     std::lock_guard lock(mutex);
-    if (auto it = held.find(k); it != held.end() && (it->second &= ~unsigned(why)) == 0) held.erase(it);
+    if (auto it = held.find(k); it != held.end() && (it->second &= ~unsigned(why)) == 0) {
+      held.erase(it);
+      // A patch whose answer was lost may have landed: the ledger lifts it if it is there.
+      if (!r) failed[k] = true;
+    }
   }
   return r;
 }

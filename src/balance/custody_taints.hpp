@@ -34,7 +34,8 @@ class TaintCustody {
   explicit TaintCustody(std::function<bool()> writesAllowed = {});
 
   // Holds (node, effect) for `why`, writing the taint when no reason held it yet. NotOurs: a taint
-  // of our key that is not ours is there (not held). An error: closed, or the write failed.
+  // of our key that is not ours is there (not held). An error: closed, or the write failed (the
+  // ledger then takes it off, should the patch have landed unanswered).
   Result<TaintWrite> place(const Clientset& clientset, const std::string& node, const std::string& effect, Reason why,
                            const CordonTimings& t);
   // Drops `why`; takes the taint off when no reason is left (a failure goes into the ledger).

@@ -243,3 +243,18 @@ TEST_F(Placement, ALostLeaseLiftsTheTaintsAndAFailedLiftIsTriedAgain) {
   EXPECT_TRUE(oursOn(*cluster, "worker-4").empty());
   EXPECT_TRUE(electing.taints().ledger().empty());
 }
+
+// A patch that took effect unanswered, and the place failed after it: the ledger lifts the taint
+// at the next pass's start. (A second attempt that can read finds the taint and holds it.)
+TEST_F(Placement, APlaceWhoseAnswerWasLostIsLiftedByTheLedger) {
+  const CordonTimings t{.retryPause = 1ms, .attempts = 2, .marker = installation};
+  // The patch lands unanswered, then the read before the second attempt fails.
+  server->addFault({.method = "PATCH", .pathPrefix = "/api/v1/nodes/worker-3", .status = 500, .times = 1, .applied = true});
+  server->addFault({.method = "GET", .pathPrefix = "/api/v1/nodes/worker-3", .skip = 1, .status = 500, .times = 1});
+  EXPECT_FALSE(held.taints().place(clientset, "worker-3", preferNoSchedule, TaintCustody::Guard, t));
+  EXPECT_EQ(oursOn(*cluster, "worker-3"), Effects{preferNoSchedule});
+  EXPECT_EQ(held.taints().ledger(), std::vector<std::string>{"worker-3"});
+  held.liftLeftovers(clientset, t);
+  EXPECT_TRUE(oursOn(*cluster, "worker-3").empty());
+  EXPECT_TRUE(held.taints().ledger().empty());
+}
