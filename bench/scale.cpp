@@ -443,7 +443,9 @@ int idle(const std::string& dir, int passes) {
 }
 
 // Whole passes over a cluster where nothing may move: every overloaded node's pods are listed.
-int pass(const std::string& dir, int runs) {
+// With `softTaint`, SOFT_TAINT is on: the untimed first pass taints, the timed ones find nothing
+// changed.
+int pass(const std::string& dir, int runs, bool softTaint) {
   setLogSink([](std::string_view) {});  // a line per hostPath pod passed over; not what is measured
   Clients c = clientsFor(dir);
   auto bus = NewEventBus();
@@ -451,8 +453,12 @@ int pass(const std::string& dir, int runs) {
   RecentMoves recent;
   std::vector<double> times;
   PassSettings settings{.scope = readScope()};
+  settings.placement.SoftTaint = softTaint;
   // Not timed: the first pass connects to the API server, as the service does once at start.
+  auto first = Clock::now();
   PassReport report = balanceNodes(c.core, c.metrics, *bus, settings, held, recent);
+  const double firstTook = seconds(Clock::now() - first);
+  const uint64_t firstWrites = held.taints().writes();
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     report = balanceNodes(c.core, c.metrics, *bus, settings, held, recent);
@@ -463,6 +469,10 @@ int pass(const std::string& dir, int runs) {
               countClass(report.Nodes, NodeClass::Over), static_cast<long long>(k.NodesUnlisted),
               static_cast<long long>(k.SystemNamespace + k.DaemonSet + k.NotRunning + k.HostPath),
               report.Outcome == PassOutcome::Moved, percentile(times, 0.5), percentile(times, 0), procStatus("VmHWM:"));
+  if (softTaint) {
+    std::printf("first_pass_s=%.4f first_pass_taint_writes=%llu later_taint_writes=%llu\n", firstTook,
+                static_cast<unsigned long long>(firstWrites), static_cast<unsigned long long>(held.taints().writes() - firstWrites));
+  }
   return 0;
 }
 
@@ -475,7 +485,7 @@ int main(int argc, char** argv) {
   if (a.size() >= 3 && (a[0] == "stream" || a[0] == "live")) return stream(std::stoi(a[1]), std::stoi(a[2]), a[0] == "live");
   if (a.size() >= 3 && a[0] == "idle") return idle(a[1], std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "crowd") return crowd(a[1], std::stoi(a[2]));
-  if (a.size() >= 3 && a[0] == "pass") return pass(a[1], std::stoi(a[2]));
-  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream|live CLIENTS MOVES | idle DIR PASSES | crowd KIND N | pass DIR RUNS\n");
+  if (a.size() >= 3 && a[0] == "pass") return pass(a[1], std::stoi(a[2]), a.size() > 3 && a[3] == "soft-taint");
+  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream|live CLIENTS MOVES | idle DIR PASSES | crowd KIND N | pass DIR RUNS [soft-taint]\n");
   return 2;
 }

@@ -76,7 +76,8 @@ PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
                       .guards = s.Guards,
                       .podChoice = s.PodChoice,
                       .smoothing = s.Smoothing,
-                      .scope = s.Scope};
+                      .scope = s.Scope,
+                      .placement = s.Placement};
 }
 
 }  // namespace
@@ -139,6 +140,7 @@ int runService(const ServiceOptions& options) {
     custody = std::make_unique<CordonCustody>(replicaIdentity().value_or(""));
   }
   reports->KnowCordons([&c = *custody] { return c.cordonsHeld(); });
+  custody->taints().keepSoftLeftovers(settings.Placement.SoftTaint);
   std::thread(watchSignals, set, *clientset, std::ref(*custody), elector.get(), options.atExit).detach();
 
   auto eventBus = NewEventBus();
@@ -169,7 +171,8 @@ int runService(const ServiceOptions& options) {
   PassSettings pass = passSettings(settings, options);
   if (pass.move.cordon.marker.empty()) pass.move.cordon.marker = cordonMarker(config->Namespace);
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
-                        .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); }};
+                        .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); },
+                        .ownedPods = [pods](const std::string& owner) { return pods->PodsOwnedBy(owner); }};
   RecentMoves recent;  // what the cooldown remembers from pass to pass
   // What the smoothing, the hysteresis and the count of undone moves remember; only when asked for.
   std::unique_ptr<LoadMemory> memory;

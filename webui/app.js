@@ -300,6 +300,7 @@ function tags(n) {
   // Smoothing and hysteresis (opt-in): the reading beside the smoothed figure, a class on its way.
   if (n.rawCpu) box.append(el("span", "tag raw", `reading ${percent(n.rawCpu.percent)} CPU`));
   if (n.onItsWay) box.append(el("span", "tag onitsway", n.onItsWay.text));
+  if (n.taint) box.append(el("span", "tag tainted", `tainted (${n.taint})`));
   return box;
 }
 
@@ -340,7 +341,7 @@ function updateCard(li, n) {
   li.className = `node ${n.hasMetrics ? n.class : "neither"}`;
   li.querySelector(".n").textContent = count === null ? "" : plural(count, "pod", "pods");
   li.setAttribute("aria-label", `node ${n.name}: CPU ${percent(n.cpu.percent)}, memory ${percent(n.memory.percent)}, ${nodeClassText(n)}${n.cordoned ? ", cordoned" : ""}` +
-    (n.onItsWay ? `, ${n.onItsWay.text}` : ""));
+    (n.onItsWay ? `, ${n.onItsWay.text}` : "") + (n.taint ? `, tainted (${n.taint})` : ""));
   li.querySelector(".body").replaceChildren(tags(n), ...loadBars(n));
   const ul = li.querySelector(".pods");
   const more = li.querySelector(".more");
@@ -601,6 +602,12 @@ function moveItem(m, fresh) {
       ? `the wait ended on ${m.waitEndedOn.pod}, running on ${m.waitEndedOn.node}`
       : "the wait saw no pod of its owner running before the timeout";
     li.append(el("div", "outcome", `${wait}; cordoned ${(m.cordonedMs / 1000).toFixed(1)} s`));
+    const g = m.placementGuard;
+    if (g) {
+      li.append(el("div", "outcome", `guarded ${g.nodes.length ? g.nodes.join(", ") : "no node"} (${g.effect}` +
+        `${g.notGuarded ? `, ${g.notGuarded} more not guarded` : ""}) for ${(g.heldMs / 1000).toFixed(1)} s; ` +
+        (g.boundOn ? `the replacement was bound to ${g.boundOn}` : g.strictTimedOut ? "lifted at the strict timeout, the replacement bound nowhere" : "the replacement was not seen bound")));
+    }
     const warnings = truth.warnings;
     if (!m.uncordoned) warnings.push(`⚠ ${e.fromNode} was left cordoned: ${m.uncordonError}`);
     if (warnings.length) li.classList.add("alert");

@@ -45,6 +45,14 @@ std::vector<RunSettings> settingsRows() {
                                 .SkipLocalStorage = true,
                                 .SkipPVC = true};
                    }});
+    // Where replacements go: on the clusters where the scheduler sends them to hot nodes.
+    for (const char* where : {"requests-blind", "every pod requests 250m", "little room", "1,000 nodes"}) {
+      out.push_back({c + ", SOFT_TAINT", choice, {}, simcluster::Placement::DefaultScheduler, where, [](evenkeel::PassSettings& p) { p.placement.SoftTaint = true; }});
+      out.push_back({c + ", PLACEMENT=guard, SOFT_TAINT", choice, {}, simcluster::Placement::DefaultScheduler, where, [](evenkeel::PassSettings& p) {
+                       p.placement.SoftTaint = true;
+                       p.placement.Mode = evenkeel::PlacementMode::Guard;
+                     }});
+    }
   }
   // Smoothing and hysteresis, on the loads that move by themselves and the steady skewed ones.
   auto smoothing = [](std::string text, int passes) {
@@ -127,8 +135,8 @@ int main(int argc, char** argv) {
       for (size_t i; (i = next++) < queue.size();) {
         auto scenarios = scenarioList();  // fresh: a scenario's load keeps state of its run
         cards[i] = runScenario(scenarios[queue[i].scenario], queue[i].settings, passLimit, dir / std::to_string(i));
-        std::fprintf(stderr, "  %s | %s: %d passes, %.1f s\n", cards[i].scenario.c_str(), cards[i].settings.c_str(), cards[i].passes,
-                     cards[i].wallSeconds);
+        std::fprintf(stderr, "  %s | %s: %d passes, %.1f s, %d API writes (%d taint patches)\n", cards[i].scenario.c_str(),
+                     cards[i].settings.c_str(), cards[i].passes, cards[i].wallSeconds, cards[i].apiWrites, cards[i].taintWrites);
       }
     });
   }

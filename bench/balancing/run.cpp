@@ -278,6 +278,11 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
   for (const auto& [name, n] : flips) sc.flippingNodes += n > 2;
   for (const auto& [name, seen] : classSeen) sc.flippingClasses += seen.second > 2;
   sc.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (const auto& r : api.requests()) {
+    if (r.method == "GET" || r.target.starts_with("/apis/events.k8s.io/")) continue;
+    ++sc.apiWrites;
+    sc.taintWrites += r.method == "PATCH";
+  }
   return sc;
 }
 

@@ -77,6 +77,8 @@ struct Scorecard {
   std::optional<FirstPlan> plan;      // none when the first pass saw no nodes
   std::vector<std::string> landedOn;  // each completed move's replacement node ("" when not placed)
   bool defaultScheduler = true;       // the plan's model is the run's scheduler
+  int apiWrites = 0;   // requests that write (events excluded): cordons, deletes, taints
+  int taintWrites = 0;  // of them, patches of nodes (SOFT_TAINT, PLACEMENT)
 };
 
 Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int passLimit, const std::filesystem::path& dir);

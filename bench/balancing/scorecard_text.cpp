@@ -93,12 +93,13 @@ std::string scorecardJson(const std::vector<Scorecard>& cards) {
         "\"spreadGrew\":{},\"ownerMovedAgainWithin10Min\":{},\"nodesFlippingMoreThanTwice\":{},\"movesForOnePassLoad\":{},"
         "\"lowerBound\":{},\"spreadStart\":{:.2f},\"spreadEnd\":{:.2f},\"maxPercentStart\":{},\"maxPercentEnd\":{},"
         "\"movesForShortLoad\":{},\"mostPassesOverBeforeMove\":{},\"ownerMovedBackWithinHour\":{},"
-        "\"nodesClassFlippingMoreThanTwice\":{},\"wallSeconds\":{:.2f},\"spread\":[{}],\"firstPassPlan\":{}}}",
+        "\"nodesClassFlippingMoreThanTwice\":{},\"wallSeconds\":{:.2f},\"apiWrites\":{},\"taintWrites\":{},"
+        "\"spread\":[{}],\"firstPassPlan\":{}}}",
         i ? "," : "", jsonString(c.scenario), jsonString(c.settings), c.moves, c.restarted, c.passes, c.passes * pauseMinutes,
         c.fixedRun, c.even, c.stillOver, c.passesWithOverload, l.onTarget, l.elsewhereUnder, l.onOverloaded, l.madeOverloaded,
         l.notPlaced, c.spreadGrew, c.ownerTwice, c.flippingNodes, c.onePassTriggers,
         c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.shortTriggers, c.slowestAction,
-        c.movedBack, c.flippingClasses, c.wallSeconds, spread,
+        c.movedBack, c.flippingClasses, c.wallSeconds, c.apiWrites, c.taintWrites, spread,
         c.plan ? fmt::format("{{\"moves\":{},\"passes\":{},\"spreadEnd\":{:.2f},\"end\":{}}}", c.plan->moves, c.plan->passes,
                              c.plan->spreadEnd, jsonString(c.plan->end))
                : "null");

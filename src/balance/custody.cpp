@@ -175,10 +175,13 @@ Result<void> CordonCustody::liftTaken(const Clientset& clientset, const Entry& e
 }
 
 void CordonCustody::startLeading(Clock::time_point until, const std::string& noted) {
-  std::lock_guard lock(mutex);
-  allowedUntil = until;
-  leftoversDue = true;
-  if (!noted.empty()) leftover = noted;
+  {
+    std::lock_guard lock(mutex);
+    allowedUntil = until;
+    leftoversDue = true;
+    if (!noted.empty()) leftover = noted;
+  }
+  taints_.reopen();
 }
 
 void CordonCustody::allowUntil(Clock::time_point until) {
@@ -194,9 +197,13 @@ void CordonCustody::revoke(const Clientset& clientset, const std::string& lost, 
     if (held) taken = true;
     e = held;
   }
-  if (!e) return logf("{}", lost);
-  logf("{}, uncordoning node {}", lost, e->node);
-  (void)liftTaken(clientset, *e, liftBy, liftBy, hours(1), "A write to node " + e->node + " is still unanswered");
+  if (!e) {
+    logf("{}", lost);
+  } else {
+    logf("{}, uncordoning node {}", lost, e->node);
+    (void)liftTaken(clientset, *e, liftBy, liftBy, hours(1), "A write to node " + e->node + " is still unanswered");
+  }
+  taints_.closeAndLift(clientset, liftBy, liftBy);
 }
 
 std::optional<std::string> CordonCustody::noted() const {
@@ -216,11 +223,13 @@ std::optional<std::string> CordonCustody::stop(const Clientset& clientset, const
   }
   if (!e) {
     logf("{}, exiting", cause);
+    taints_.closeAndLift(clientset, Clock::now() + seconds(5), Clock::now() + seconds(10));
     return std::nullopt;
   }
   logf("{}, uncordoning node {} before exit", cause, e->node);
   auto r = liftTaken(clientset, *e, Clock::now() + seconds(5), Clock::time_point::max(), seconds(5),
                      "A write to node " + e->node + " is still unanswered after 5 s");
+  taints_.closeAndLift(clientset, Clock::now() + seconds(5), Clock::now() + seconds(10));
   if (!r) return e->node;
   return std::nullopt;
 }
@@ -244,6 +253,7 @@ void CordonCustody::liftLeftovers(const Clientset& clientset, const CordonTiming
   }
   if (due) liftMarkedNodes(clientset, t);
   retryLedger(clientset, t);
+  taints_.retryLedger(clientset, t);
 }
 
 void CordonCustody::liftMarkedNodes(const Clientset& clientset, const CordonTimings& t) {
@@ -253,6 +263,7 @@ void CordonCustody::liftMarkedNodes(const Clientset& clientset, const CordonTimi
     logJoin("Unable to look for cordons left by an earlier run:", nodes.error());
     return;
   }
+  taints_.liftLeftovers(clientset, t, *nodes);
   for (const auto& n : *nodes) {
     if (!isInstallations(t.marker, n.CordonedBy)) continue;
     Entry e{n.Name, t.marker, Rule::Leftover};

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "balance/custody_taints.hpp"
 #include "balance/pass_settings.hpp"
 #include "cluster/api.hpp"
 
@@ -85,6 +86,10 @@ class CordonCustody {
   // For tests: the nodes in the ledger.
   std::vector<std::string> leftCordoned() const;
 
+  // --- Taints (custody_taints.hpp): held, lifted and closed with the cordons ---
+  TaintCustody& taints() { return taints_; }
+  const TaintCustody& taints() const { return taints_; }
+
  private:
   // Whose cordon an entry may lift: the mark its hold placed, the mark a hold found on a node
   // cordoned before it (unless another holder's), or any mark of the installation (`mark`).
@@ -121,6 +126,10 @@ class CordonCustody {
   bool leftoversDue = true;
   std::string leftover;  // noted on the Lease by an earlier leader, not yet lifted
   std::vector<Entry> ledger;
+
+  // --- Taints ---
+  bool taintWritesAllowed() const;  // not stopped, and the lease allows writes
+  TaintCustody taints_{[this] { return taintWritesAllowed(); }};
 };
 
 }  // namespace evenkeel

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "balance/cordon.hpp"
+#include "balance/move_guard.hpp"
 #include "cluster/pod_removal.hpp"
 #include "log.hpp"
 #include "metrics/service_metrics.hpp"
@@ -66,7 +67,7 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const CordonCu
 
 MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& held, const Pod& pod,
                    const std::string& sourceNode, const std::string& targetNode, const MoveTimings& t,
-                   MoveRecord& record, const PassWatch& watch, const GuardRails& guards) {
+                   MoveRecord& record, const PassWatch& watch, const GuardRails& guards, const GuardPlan* placement) {
   logf("Rescheduling pod {}/{} from {} to {}\n", pod.Namespace, pod.Name, sourceNode, targetNode);
   if (!held.hold(sourceNode, t.cordon)) return MoveResult::NotAllowed;
   const auto cordonBegan = std::chrono::steady_clock::now();
@@ -88,6 +89,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
     undoCordon();
     return MoveResult::NotAllowed;
   }
+  MoveGuard guard(clientset, held, placement, pod, t.cordon, watch, record);  // lifted on every return
   std::optional<int64_t> grace = guards.Grace == GracePeriod::Pod ? std::nullopt : std::optional<int64_t>(0);
   if (guards.Method == MoveMethod::Evict) {
     if (auto r = evictPod(clientset, pod.Namespace, pod.Name, grace, pod.UID); !r) {
@@ -118,7 +120,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
   record.UID = pod.UID;
   // The wait may end on a pod that ran before the delete; the real replacement is found later,
   // by the report hub.
-  if (auto replacement = waitForReplacement(clientset, held, pod, sourceNode, ownerUID, t)) {
+  if (auto replacement = waitForReplacement(clientset, held, pod, sourceNode, ownerUID, guard.awaitBound(sourceNode, t))) {
     record.Outcome = WaitOutcome::Replaced;
     record.WaitPod = replacement->Name;
     record.WaitNode = replacement->NodeName;

@@ -62,6 +62,7 @@ struct NodeLoad {
   const RawReading* raw() const { return Note && Note->Raw ? &*Note->Raw : nullptr; }
   const Settling* onItsWay() const { return Note && Note->OnItsWay ? &*Note->OnItsWay : nullptr; }
   bool NotBalanced = false;  // NODE_SELECTOR: outside the node pool, never classified
+  std::string Taint;  // SOFT_TAINT: the effect of our taint on the node after the pass; "" none
 };
 
 class NodeTable {

@@ -6,7 +6,9 @@
 #include "balance/guard_rules.hpp"
 #include "balance/move.hpp"
 #include "balance/pass_metrics.hpp"
+#include "balance/placement_guard.hpp"
 #include "balance/scope_rules.hpp"
+#include "balance/soft_taint.hpp"
 #include "balance/snapshot.hpp"
 #include "cluster/pod_metrics.hpp"
 #include "log.hpp"
@@ -34,6 +36,7 @@ PassReport BalancePass::run() && {
   }
   if (nodes_) report_.Nodes = std::move(*nodes_).takeByName();
   if (ctx_.memory) report_.MovesUndone = ctx_.memory->movesUndone();
+  if (settings.placement.SoftTaint) markSoftTainted(report_.Nodes, ctx_.custody.taints());
   report_.Duration = std::chrono::steady_clock::now() - began;
   recordPassMetrics(report_);
   return std::move(report_);
@@ -77,6 +80,7 @@ bool BalancePass::readNodes() {
     report_.Outcome = PassOutcome::NoMetrics;
     return false;
   }
+  applySoftTaint(ctx_.clientset, ctx_.custody.taints(), *nodes_, classes_, ctx_.settings);
   if (classes_.overloaded.empty() || classes_.underloaded.empty()) {
     report_.Outcome = classes_.overloaded.empty() ? PassOutcome::NoOverloaded : PassOutcome::NoUnderloaded;
     return false;
@@ -139,7 +143,8 @@ std::optional<std::vector<Pod>> BalancePass::podsOfSource(const std::string& nod
   auto pods = listPods(ctx_.clientset, PodQuery{.NodeName = node,
                                                 .Requests = guards.TargetFit,
                                                 .Scope = true,
-                                                .Labels = ctx_.settings.scope.PodSelector.has_value()});
+                                                .Labels = ctx_.settings.scope.PodSelector.has_value(),
+                                                .Tolerations = ctx_.settings.placement.Mode != PlacementMode::None});
   if (!pods) {
     logJoin("Failed to list pods for node", node, pods.error());
     ++report_.Skipped.NodesUnlisted;
@@ -178,8 +183,9 @@ bool BalancePass::endsThePass(const Pod& pod, const std::string& node, const std
     return true;
   }
   MoveRecord record;
+  auto guard = planGuard(ctx_.metricsClient, *nodes_, pod, node, targetNode, ctx_.settings);  // PLACEMENT
   auto moved = movePod(ctx_.clientset, ctx_.bus, ctx_.custody, pod, node, targetNode, ctx_.settings.move, record,
-                       ctx_.watch, guards);
+                       ctx_.watch, guards, guard ? &*guard : nullptr);
   if (moved == MoveResult::Moved) {
     RecentMove done{.At = std::chrono::steady_clock::now(),
                     .FromNode = node,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "balance/node_table.hpp"
+#include "cluster/pods_view.hpp"
 #include "events/pod_move_event.hpp"
 
 namespace evenkeel {
@@ -70,6 +71,18 @@ struct CpuBeforeAfter {
   std::optional<int64_t> Before, After;
 };
 
+// --- Placement guard (PLACEMENT) ---
+// The nodes a move kept its replacement off, and where the replacement was bound meanwhile.
+struct GuardRecord {
+  std::string Effect;              // of the taint: PreferNoSchedule or NoSchedule
+  std::vector<std::string> Nodes;  // guarded, the hottest first
+  int64_t NotGuarded = 0;          // beyond PLACEMENT_MAX_NODES
+  int64_t Failed = 0;              // of Nodes, those whose taint could not be placed
+  std::string BoundNode;           // where the replacement was bound while guarded; empty: not seen
+  bool StrictTimedOut = false;     // guard-strict: lifted at PLACEMENT_STRICT_TIMEOUT, not bound by then
+  std::chrono::nanoseconds HeldFor{0};
+};
+
 // The truth of one move, beside the PodMoveEvent that names only the chosen target.
 struct MoveRecord {
   PodMoveEvent Event;
@@ -95,6 +108,7 @@ struct MoveRecord {
   std::string UID;  // of the deleted pod
   std::chrono::steady_clock::time_point DeletedAt{};
   std::chrono::system_clock::time_point DeletedWall{};
+  std::optional<GuardRecord> Guard;  // PLACEMENT: the move's placement guard
 };
 
 // A move under way, for "moving now" on the page. `UID` and `OwnerUID` are not shown: they let
@@ -135,6 +149,9 @@ struct PassReport {
 struct PassWatch {
   std::function<void(ZonedTime)> passBegan;
   std::function<void(const MoveStart&)> moveBegan;
+  // PLACEMENT: the pods of an owner, from the shared pods view, to see a replacement bound as soon
+  // as it is; none: the move lists the namespace's pods instead.
+  std::function<std::optional<std::vector<OwnedPod>>(const std::string& ownerUID)> ownedPods;
 };
 
 // Count of nodes of a class, and of cordoned nodes.

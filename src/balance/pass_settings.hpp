@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/guard_rails.hpp"
+#include "settings/placement.hpp"
 #include "settings/pod_choice.hpp"
 #include "settings/smoothing.hpp"
 #include "settings/scope.hpp"
@@ -39,6 +40,7 @@ struct PassSettings {
   PodChoice podChoice = PodChoice::First;
   Smoothing smoothing;  // takes effect through the LoadMemory a pass is handed
   Scope scope;  // which pods may move and which nodes are balanced; all off by default
+  PlacementSettings placement;  // SOFT_TAINT and PLACEMENT
 };
 
 }  // namespace evenkeel

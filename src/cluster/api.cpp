@@ -58,7 +58,7 @@ Result<void> forEachPod(const Clientset& client, const PodQuery& query, const st
   req.path = query.Namespace.empty() ? "/api/v1/pods"
                                      : "/api/v1/namespaces/" + percentEncodeComponent(query.Namespace) + "/pods";
   if (!query.NodeName.empty()) req.path += "?fieldSelector=" + percentEncodeComponent("spec.nodeName=" + query.NodeName);
-  PodDecoder decoder(each, maxPodItems, query.Requests, query.Scope, query.Labels);
+  PodDecoder decoder(each, maxPodItems, query.Requests, query.Scope, query.Labels, query.Tolerations);
   return streamList(*client.transport, client.decoders.get(), req, decoder, decoder.cut);
 }
 

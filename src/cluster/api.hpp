@@ -39,6 +39,7 @@ struct PodQuery {
   bool Requests = false;  // also decode the containers' resource requests
   bool Scope = false;     // also decode the priority and the move annotation
   bool Labels = false;    // also decode the labels
+  bool Tolerations = false;  // also decode spec.tolerations
 };
 
 Result<std::vector<NodeAmounts>> listNodeMetrics(const MetricsClient& client);  // usage of each node

@@ -19,6 +19,19 @@ std::string_view trimSpaces(std::string_view s) {
 
 }  // namespace
 
+void setTaintField(placement::Taint& t, std::string_view field, std::string_view text) {
+  if (field == "key") t.Key = text;
+  else if (field == "value") t.Value = text;
+  else if (field == "effect") t.Effect = text;
+}
+
+void setTolerationField(placement::Toleration& t, std::string_view field, std::string_view text) {
+  if (field == "key") t.Key = text;
+  else if (field == "operator") t.Operator = text;
+  else if (field == "value") t.Value = text;
+  else if (field == "effect") t.Effect = text;
+}
+
 void ItemsShape::onArrayBegin(std::string_view p, std::optional<Error>& failure) {
   if (p != "/items") return;
   if (opened) failure = Error{"unable to decode the response body: more than one items array"};
@@ -27,6 +40,10 @@ void ItemsShape::onArrayBegin(std::string_view p, std::optional<Error>& failure)
 
 void ItemsShape::onObjectBegin(std::string_view p, std::optional<Error>& failure) {
   if (p == "/items" && !open) failure = Error{"unable to decode the response body: items is not an array"};
+}
+
+bool NodeAmountsDecoder::isTaintField(std::string_view p) {
+  return p.size() > taintsPath.size() && p.starts_with(taintsPath) && p[taintsPath.size()] == '/';
 }
 
 std::string tooManyItems(size_t limit) { return fmt::format("the list has more than {} items", limit); }
@@ -65,13 +82,14 @@ std::optional<std::string> labelKeyOf(std::string_view path, std::string_view pr
 
 bool NodeAmountsDecoder::wants(std::string_view p) {
   return p == "/items/metadata/name" || p == cpuPath || p == memoryPath || p == unschedulablePath || p == cordonMarkPath ||
+         p == taintMarkPath || isTaintField(p) ||
          (!allocCPUPath.empty() && (p == allocCPUPath || p == allocMemoryPath)) ||
          (labels && p.starts_with(labelPrefix));
 }
 
 bool NodeAmountsDecoder::enters(std::string_view p) {
   return leadsTo(p, "/items/metadata/name") || leadsTo(p, cpuPath) || leadsTo(p, memoryPath) ||
-         leadsTo(p, unschedulablePath) || leadsTo(p, cordonMarkPath) ||
+         leadsTo(p, unschedulablePath) || leadsTo(p, cordonMarkPath) || leadsTo(p, taintMarkPath) || p == taintsPath ||
          (!allocCPUPath.empty() && (leadsTo(p, allocCPUPath) || leadsTo(p, allocMemoryPath))) ||
          (labels && leadsTo(p, labelsPath));
 }
@@ -91,6 +109,15 @@ void NodeAmountsDecoder::onScalar(std::string_view p, std::string_view text, boo
   }
   if (labels && p.starts_with(labelPrefix)) {
     if (auto key = labelKeyOf(p, labelPrefix); key && isString) currentLabels.emplace_back(std::move(*key), text);
+    return;
+  }
+  // --- Taints ---
+  if (p == taintMarkPath) {
+    if (isString) current.TaintedBy = text;
+    return;
+  }
+  if (isTaintField(p)) {
+    if (isString && !current.Taints.empty()) setTaintField(current.Taints.back(), p.substr(taintsPath.size() + 1), text);
     return;
   }
   if (!isString && (text == "true" || text == "false")) return;  // no quantity: reads as missing
@@ -117,6 +144,8 @@ void NodeAmountsDecoder::onObjectBegin(std::string_view p) {
   if (p == "/items") {
     current = NodeAmounts{};
     currentLabels.clear();
+  } else if (p == taintsPath) {
+    current.Taints.emplace_back();
   }
 }
 
@@ -136,7 +165,7 @@ bool PodDecoder::wants(std::string_view p) {
          p == "/items/spec/nodeName" ||
          p == "/items/status/phase" || p == "/items/metadata/ownerReferences/kind" ||
          p == "/items/metadata/ownerReferences/uid" || p == "/items/metadata/creationTimestamp" ||
-         p == "/items/metadata/deletionTimestamp" ||
+         p == "/items/metadata/deletionTimestamp" || (tolerations && p.starts_with("/items/spec/tolerations/")) ||
          (requests && (p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory"))) ||
          (scope && (p == moveAnnotationPath || p == priorityPath)) || (labels && p.starts_with(labelPrefix));
 }
@@ -146,7 +175,7 @@ bool PodDecoder::wants(std::string_view p) {
 // and array of every pod, where a derivation would cost a tenth of the decoding speed.
 bool PodDecoder::enters(std::string_view p) {
   return p.empty() || p == "/items" || p == "/items/metadata" || p == "/items/metadata/ownerReferences" ||
-         p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status" ||
+         p == "/items/spec" || p == "/items/spec/volumes" || p == "/items/status" || (tolerations && p == "/items/spec/tolerations") ||
          (requests && (p == "/items/spec/containers" || p == "/items/spec/containers/resources" ||
                        p == "/items/spec/containers/resources/requests" || p == "/items/spec/initContainers" ||
                        p == "/items/spec/initContainers/resources" ||
@@ -195,6 +224,8 @@ void PodDecoder::onScalar(std::string_view p, std::string_view text, bool isStri
   else if (p == "/items/status/phase") current.Phase = text;
   else if (!current.Owners.empty() && p == "/items/metadata/ownerReferences/kind") current.Owners.back().Kind = text;
   else if (!current.Owners.empty() && p == "/items/metadata/ownerReferences/uid") current.Owners.back().UID = text;
+  else if (!current.Tolerations.empty() && p.starts_with("/items/spec/tolerations/"))
+    setTolerationField(current.Tolerations.back(), p.substr(sizeof("/items/spec/tolerations/") - 1), text);
 }
 
 bool PodDecoder::onScopeScalar(std::string_view p, std::string_view text, bool isString) {
@@ -220,6 +251,7 @@ void PodDecoder::onObjectBegin(std::string_view p) {
     current = Pod{};
     sums = {};
   } else if (p == "/items/metadata/ownerReferences") current.Owners.emplace_back();
+  else if (p == "/items/spec/tolerations") current.Tolerations.emplace_back();
   else if (p == "/items/spec/volumes/hostPath") current.HostPath = true;
   else if (p == "/items/spec/volumes/emptyDir") current.EmptyDir = true;
   else if (p == "/items/spec/volumes/persistentVolumeClaim") current.PersistentClaim = true;
@@ -265,8 +297,8 @@ Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool with
 }
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body) { return decodeAmounts(body, nodeUsagePrefix); }
 Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests, bool scope,
-                           bool labels) {
-  PodDecoder decoder(each, maxPodItems, requests, scope, labels);
+                           bool labels, bool tolerations) {
+  PodDecoder decoder(each, maxPodItems, requests, scope, labels, tolerations);
   return decodeInPieces(body, decoder);
 }
 

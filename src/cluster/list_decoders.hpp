@@ -53,6 +53,10 @@ struct NodeAmountsDecoder : PathVisitor {
   const std::string cpuPath, memoryPath, allocCPUPath, allocMemoryPath;
   static constexpr std::string_view unschedulablePath = "/items/spec/unschedulable";  // nodes only
   static constexpr std::string_view cordonMarkPath = "/items/metadata/annotations/evenkeel.io~1cordoned-by";
+  // --- Taints (nodes only) ---
+  static constexpr std::string_view taintsPath = "/items/spec/taints";
+  static constexpr std::string_view taintMarkPath = "/items/metadata/annotations/evenkeel.io~1tainted-by";
+  static bool isTaintField(std::string_view p);  // "/items/spec/taints/<field>"
   const size_t maxItems;
   const bool labels;  // NODE_SELECTOR: also metadata.labels, beside the items (they stay small)
   std::vector<NodeAmounts> items;
@@ -80,11 +84,12 @@ struct PodRequestSums {
 
 // The items of a PodList, each handed to `each` as soon as it is complete; with `requests`, also
 // the containers' resource requests; with `scope`, also priority and the move annotation; with
-// `labels`, also the labels.
+// `labels`, also the labels; with `tolerations`, spec.tolerations (a tenth of the decoding time
+// where every pod has the two default ones).
 struct PodDecoder : PathVisitor {
   explicit PodDecoder(const std::function<void(Pod&&)>& each, size_t maxItems = maxPodItems, bool requests = false,
-                      bool scope = false, bool labels = false)
-      : each(each), maxItems(maxItems), requests(requests), scope(scope), labels(labels) {}
+                      bool scope = false, bool labels = false, bool tolerations = false)
+      : each(each), maxItems(maxItems), requests(requests), scope(scope), labels(labels), tolerations(tolerations) {}
   bool wants(std::string_view p) override;
   bool enters(std::string_view p) override;
   void onScalar(std::string_view p, std::string_view text, bool isString) override;
@@ -98,6 +103,7 @@ struct PodDecoder : PathVisitor {
   size_t count = 0;
   const bool requests;
   const bool scope, labels;
+  const bool tolerations;
   Pod current;
   bool cut = false;
   ItemsShape shape;
@@ -108,6 +114,10 @@ struct PodDecoder : PathVisitor {
   bool onScopeScalar(std::string_view p, std::string_view text, bool isString);  // true: a scope field
 };
 
+// One field of a taint or a toleration ("key", "value", "effect", "operator"); others are ignored.
+void setTaintField(placement::Taint& t, std::string_view field, std::string_view text);
+void setTolerationField(placement::Toleration& t, std::string_view field, std::string_view text);
+
 // For tests, fuzzing and benchmarks: the same decoders over a body already in memory, fed in
 // pieces as the network would.
 // With `labels`, also each node's labels, one entry per node.
@@ -115,7 +125,7 @@ Result<std::vector<NodeAmounts>> decodeNodeList(std::string_view body, bool with
                                                 std::vector<ObjectLabels>* labels = nullptr);
 Result<std::vector<NodeAmounts>> decodeNodeMetricsList(std::string_view body);
 Result<void> decodePodList(std::string_view body, const std::function<void(Pod&&)>& each, bool requests = false,
-                           bool scope = false, bool labels = false);
+                           bool scope = false, bool labels = false, bool tolerations = false);
 
 // Scope: the label key of a path under `prefix` ("/items/metadata/labels/"), unescaped; nothing
 // for a key too long to have been kept.

@@ -43,20 +43,23 @@ struct WatchEventDecoder : PathVisitor {
            p == "/object/metadata/uid" || p == "/object/metadata/creationTimestamp" ||
            p == "/object/metadata/ownerReferences/kind" || p == "/object/metadata/ownerReferences/uid" ||
            p == "/object/code" || p == "/object/message" || p == "/object/metadata/deletionTimestamp" ||
-           p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory");
+           p.ends_with("/resources/requests/cpu") || p.ends_with("/resources/requests/memory") ||
+           p.starts_with("/object/spec/tolerations/");
   }
   bool enters(std::string_view p) override {
     return p.empty() || p == "/object" || p == "/object/metadata" || p == "/object/metadata/ownerReferences" ||
            p == "/object/spec" || p == "/object/status" || p == "/object/spec/volumes" ||
            p == "/object/spec/containers" || p == "/object/spec/containers/resources" ||
            p == "/object/spec/containers/resources/requests" || p == "/object/spec/initContainers" ||
-           p == "/object/spec/initContainers/resources" || p == "/object/spec/initContainers/resources/requests";
+           p == "/object/spec/initContainers/resources" || p == "/object/spec/initContainers/resources/requests" ||
+           p == "/object/spec/tolerations";
   }
   void onObjectBegin(std::string_view p) override {
     if (p.empty()) isObject = true;
     else if (p == "/object") hasObject = true;
     else if (p == "/object/metadata/ownerReferences") event.pod.Owners.emplace_back();
     else if (p == "/object/spec/volumes/hostPath") event.pod.HostPath = true;
+    else if (p == "/object/spec/tolerations") event.pod.Tolerations.emplace_back();
   }
   // A quantity the API server would not have let through counts as nothing.
   void onRequest(std::string_view p, std::string_view text) {
@@ -85,6 +88,8 @@ struct WatchEventDecoder : PathVisitor {
     else if (!event.pod.Owners.empty() && p == "/object/metadata/ownerReferences/kind") event.pod.Owners.back().Kind = text;
     else if (!event.pod.Owners.empty() && p == "/object/metadata/ownerReferences/uid") event.pod.Owners.back().UID = text;
     else if (p == "/object/message") message = text;
+    else if (!event.pod.Tolerations.empty() && p.starts_with("/object/spec/tolerations/"))
+      setTolerationField(event.pod.Tolerations.back(), p.substr(sizeof("/object/spec/tolerations/") - 1), text);
   }
   void clear() {
     type.clear();

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "placement/taints.hpp"
+
 namespace evenkeel {
 
 // An object's metadata.labels as listed: key and value, in the object's order.
@@ -23,11 +25,20 @@ struct NodeAmounts {
   std::string CordonedBy;      // of a listed node: the value of its cordon mark, if any
   int64_t AllocatableCPUMilli = 0;  // node lists only: status.allocatable
   int64_t AllocatableMemoryBytes = 0;
+  // --- Taints (node lists only) ---
+  std::vector<placement::Taint> Taints;  // spec.taints, in the node's order
+  std::string TaintedBy;                 // the value of its taint mark (taintMarkKey), if any
 };
 
 // The annotation a cordon placed by the service carries, naming the service that placed it, so
 // that a restarted service lifts its own leftover cordons and never another's.
 inline constexpr const char* cordonMarkKey = "evenkeel.io/cordoned-by";
+
+// The taint the service puts on nodes it keeps new pods off (overloaded, or guarded during a
+// move), and the annotation naming the installation that placed it, as cordonMarkKey does.
+inline constexpr const char* overloadTaintKey = "evenkeel.io/overloaded";
+inline constexpr const char* overloadTaintValue = "true";
+inline constexpr const char* taintMarkKey = "evenkeel.io/tainted-by";
 
 struct OwnerReference {
   std::string Kind;
@@ -56,6 +67,8 @@ struct Pod {
   bool MoveNever = false;              // annotation evenkeel.io/move is "never"
   std::optional<int64_t> Priority;     // spec.priority
   ObjectLabels Labels;  // metadata.labels
+  // --- Tolerations ---
+  std::vector<placement::Toleration> Tolerations;  // spec.tolerations
 };
 
 // The annotation by which a pod (or the template it was made from) keeps itself in place.

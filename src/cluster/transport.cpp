@@ -158,7 +158,7 @@ std::string requestText(Transport& t, const ApiRequest& req) {
                                  req.method, req.path, t.authority.text, t.currentToken());
   std::string_view m = req.method;
   if (!req.body.empty()) {
-    head += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n", req.body.size());
+    head += fmt::format("Content-Type: {}\r\nContent-Length: {}\r\n", req.contentType, req.body.size());
   } else if (m == "POST" || m == "PUT" || m == "PATCH") {
     head += "Content-Length: 0\r\n";
   }

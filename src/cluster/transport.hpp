@@ -50,7 +50,8 @@ inline constexpr uint64_t inflationAllowance = 16ull << 20;
 struct ApiRequest {
   const char* method = "GET";
   std::string path;         // with its query, already encoded
-  std::string body;         // sent with Content-Type application/json when not empty
+  std::string body;         // sent with Content-Type `contentType` when not empty
+  const char* contentType = "application/json";  // a merge patch names its own
   std::string verb;         // for error texts: "get", "list", "update", "delete"
   std::string resource;     // for error texts: "nodes", "pods", "nodes.metrics.k8s.io"
   std::string name;         // for error texts; empty for lists

@@ -139,6 +139,16 @@ void recordEventDropped(std::string_view stream, uint64_t count) {
 }
 void recordEventFailure() { add(series(serviceMetrics().eventRecordFailures)); }
 
+void recordTaintWrite(std::string_view effect, bool on) {
+  add(series(serviceMetrics().taintWrites, {effect, on ? "on" : "off"}));
+  serviceMetrics().tainting.store(true, std::memory_order_relaxed);
+}
+void recordGuardedNodes(int64_t nodes) {
+  auto& m = serviceMetrics();
+  observe(m.guardedNodes, series(m.guardedNodes), static_cast<double>(nodes));
+  serviceMetrics().tainting.store(true, std::memory_order_relaxed);
+}
+
 void publishNodeLoads(std::vector<NodeLoad> nodes) {
   serviceMetrics().nodes.store(std::make_shared<const std::vector<NodeLoad>>(std::move(nodes)));
 }
@@ -173,6 +183,10 @@ std::string renderServiceMetrics(const ServiceMetrics& m) {
   render(out, m.eventsDropped);
   render(out, m.eventRecordFailures);
   render(out, m.podsViewFailing);
+  if (m.tainting.load(std::memory_order_relaxed)) {
+    render(out, m.taintWrites);
+    render(out, m.guardedNodes);
+  }
   renderNodes(out, nodes ? *nodes : std::vector<NodeLoad>{});
   renderProcessMetrics(out);
   return out;

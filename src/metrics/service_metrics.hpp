@@ -80,6 +80,15 @@ struct ServiceMetrics {
                             "Moves that sent a pod of an owner back to a node that an earlier move of the same owner, "
                             "within the hour, took one off."};
   std::atomic<bool> countingUndone{false};
+  // --- Taints (SOFT_TAINT, PLACEMENT): written out only once one of them is on ---
+  CounterFamily taintWrites{"evenkeel_taint_writes_total",
+                            "Writes of the service's taint to nodes, by effect and change (\"on\" or \"off\").",
+                            {"effect", "change"}};
+  HistogramFamily guardedNodes{"evenkeel_guarded_nodes",
+                               "Nodes a move's placement guard tainted.",
+                               {},
+                               {0, 1, 2, 5, 10, 20, 50, 100, 200, 500}};
+  std::atomic<bool> tainting{false};
   std::atomic<std::shared_ptr<const std::vector<NodeLoad>>> nodes;
   ServiceMetrics();  // the move outcomes start at 0, so that rates of them exist from the start
 };
@@ -125,6 +134,9 @@ void recordStreamSubscriber(std::string_view stream, int delta);  // +1 subscrib
 void recordEventDropped(std::string_view stream, uint64_t count = 1);
 void recordEventFailure();
 void publishNodeLoads(std::vector<NodeLoad> nodes);
+// --- Taints ---
+void recordTaintWrite(std::string_view effect, bool on);
+void recordGuardedNodes(int64_t nodes);  // one move's
 
 // The scrape: every family above, the nodes of the last pass, build info and process metrics.
 std::string renderServiceMetrics(const ServiceMetrics& m = serviceMetrics());

@@ -94,6 +94,33 @@ void writeReport(JsonWriter& w, const PassReport& r, bool withNodes) {
 
 }  // namespace
 
+namespace {
+
+// PLACEMENT: "placementGuard":{"effect":...,"nodes":[...],"notGuarded":N,"failed":N,"boundOn":NODE|null,
+// "strictTimedOut":BOOL,"heldMs":N}
+void writeGuardJson(JsonWriter& w, const GuardRecord& g) {
+  w.key("placementGuard");
+  auto o = w.object();
+  w.key("effect").string(g.Effect);
+  w.key("nodes");
+  {
+    auto a = w.array();
+    for (const auto& n : g.Nodes) w.string(n);
+  }
+  w.key("notGuarded").number(g.NotGuarded);
+  w.key("failed").number(g.Failed);
+  w.key("boundOn");
+  if (g.BoundNode.empty()) {
+    w.null();
+  } else {
+    w.string(g.BoundNode);
+  }
+  w.key("strictTimedOut").boolean(g.StrictTimedOut);
+  w.key("heldMs").number(millis(g.HeldFor));
+}
+
+}  // namespace
+
 void writeJson(JsonWriter& w, const NodeLoad& n) {
   auto o = w.object();
   w.key("name").string(n.Name);
@@ -121,6 +148,7 @@ void writeJson(JsonWriter& w, const NodeLoad& n) {
     w.key("text").string(settlingText(*way));
   }
   if (n.NotBalanced) w.key("notBalanced").boolean(true);  // NODE_SELECTOR: outside the node pool
+  if (!n.Taint.empty()) w.key("taint").string(n.Taint);  // SOFT_TAINT
 }
 
 void writeJson(JsonWriter& w, const MoveRecord& m) {
@@ -153,6 +181,7 @@ void writeJson(JsonWriter& w, const MoveRecord& m) {
   } else {
     w.null();
   }
+  if (m.Guard) writeGuardJson(w, *m.Guard);  // PLACEMENT
 }
 
 void writeJson(JsonWriter& w, const MoveStart& m) {

@@ -86,12 +86,14 @@ Settings loadSettings() {
   s.PodChoice = readPodChoice();
   s.Smoothing = readSmoothing();
   s.Scope = readScope();
+  s.Placement = readPlacement();
   s.LeaderElection = getEnvBool("LEADER_ELECTION", false);  // its warning too comes before the block
   logSettingsBlock(s);
   logGuardRails(s.Guards);
   logPodChoice(s.PodChoice);
   logSmoothing(s.Smoothing);
   logScope(s.Scope);
+  logPlacement(s.Placement);
   return s;
 }
 

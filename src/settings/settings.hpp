@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "settings/guard_rails.hpp"
+#include "settings/placement.hpp"
 #include "settings/pod_choice.hpp"
 #include "settings/smoothing.hpp"
 #include "settings/scope.hpp"
@@ -31,6 +32,7 @@ struct Settings {
   evenkeel::PodChoice PodChoice = evenkeel::PodChoice::First;  // POD_CHOICE: which movable pod a pass moves
   evenkeel::Smoothing Smoothing;  // USAGE_SMOOTHING, OVERLOAD_PASSES, NORMAL_PASSES: all off by default
   evenkeel::Scope Scope;  // which pods may move and which nodes are balanced, all off by default
+  PlacementSettings Placement;  // SOFT_TAINT and PLACEMENT: where replacements go, off by default
 };
 
 // The variable's text, or nullptr when it is unset or empty (both mean: take the default).

@@ -4,8 +4,10 @@
 # the service-account folder bind-mounted and simcluster on loopback: a move reaches curl on
 # /api/stream; SIGTERM, SIGHUP or SIGUSR1 during a replacement wait, or SIGTERM while the cordon
 # write is still unanswered, leaves the node schedulable; after SIGKILL during the wait, the next
-# start lifts the cordon its killed run left; held to the tasks it has after start-up (a pids
-# cgroup, when one can be made), it goes on balancing and serving.
+# start lifts the cordon its killed run left; killed mid-guard with SOFT_TAINT and
+# PLACEMENT=guard-strict, the next start leaves no taint of its own but on nodes overloaded now;
+# held to the tasks it has after start-up (a pids cgroup, when one can be made), it goes on
+# balancing and serving.
 set -u
 bin=${1:?evenkeel binary}
 sim=${2:?simcluster binary}
@@ -48,6 +50,7 @@ for _ in $(seq 50); do [ -f "$work/sa-$mode/token" ] && break; sleep 0.1; done
 mount --bind "$work/sa-$mode" "$sa"
 export KUBERNETES_SERVICE_HOST=127.0.0.1 KUBERNETES_SERVICE_PORT=6443
 export CPU_OVERLOAD_THRESHOLD=70 CPU_UNDERLOAD_THRESHOLD=40 POD_EVICTION_INTERVAL=1 POD_RESPAWN_TIMEOUT=60
+[ "$mode" = guardkill ] && export SOFT_TAINT=true PLACEMENT=guard-strict PLACEMENT_STRICT_TIMEOUT=60
 "$bin" 2> "$work/svc-$mode.log" &
 svc=$!
 node_state() {
@@ -88,6 +91,34 @@ elif [ "$mode" = tasklimit ]; then
   kill -TERM $svc
   wait $svc 2>/dev/null
   rmdir "$group"
+elif [ "$mode" = guardkill ]; then
+  ours() {  # "node effect" for every taint of ours
+    curl -s --cacert "$sa/ca.crt" -H "Authorization: Bearer $(cat "$sa/token")" https://127.0.0.1:6443/api/v1/nodes |
+      python3 -c 'import json,sys
+for n in json.load(sys.stdin)["items"]:
+    for t in n["spec"].get("taints") or []:
+        if t["key"] == "evenkeel.io/overloaded": print(n["metadata"]["name"], t["effect"])'
+  }
+  for _ in $(seq 300); do grep -q 'Deleted pod' "$work/svc-$mode.log" && break; sleep 0.1; done
+  grep -q 'Deleted pod' "$work/svc-$mode.log" || status=1
+  ours > "$work/taints-before"
+  [ -s "$work/taints-before" ] || status=2
+  kill -KILL $svc
+  wait $svc 2>/dev/null
+  [ "$(ours)" = "$(cat "$work/taints-before")" ] || status=3  # nobody lifted them
+  unset PLACEMENT  # the restart guards nothing of its own
+  "$bin" 2> "$work/svc-$mode-again.log" &
+  svc=$!
+  for _ in $(seq 100); do grep -q 'Overloaded nodes' "$work/svc-$mode-again.log" && break; sleep 0.1; done
+  sleep 0.5
+  over=$(sed -n 's/.*Overloaded nodes: \[\(.*\)\]$/\1/p' "$work/svc-$mode-again.log" | tail -n 1)
+  while read -r node effect; do
+    [ "$effect" = PreferNoSchedule ] || status=4
+    case " $over " in *" $node "*) ;; *) status=5 ;; esac
+  done < <(ours)
+  kill -TERM $svc
+  wait $svc
+  [ -z "$(ours)" ] || status=7  # and none after a stop
 elif [ "$mode" = inflight ]; then
   for _ in $(seq 300); do grep -q 'Rescheduling pod' "$work/svc-$mode.log" && break; sleep 0.1; done
   node=$(sed -n 's/.*Rescheduling pod [^ ]* from \([^ ]*\) to .*/\1/p' "$work/svc-$mode.log" | head -n 1)
@@ -122,7 +153,7 @@ kill $simpid
 exit $status
 INSIDE
 
-for mode in stream sigterm sighup sigusr1 inflight sigkill tasklimit; do
+for mode in stream sigterm sighup sigusr1 inflight sigkill guardkill tasklimit; do
   unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$work" "$mode"
   rc=$?
   if [ $rc -ne 0 ]; then
@@ -133,4 +164,4 @@ for mode in stream sigterm sighup sigusr1 inflight sigkill tasklimit; do
   fi
   echo "ok: in-cluster $mode"
 done
-echo "8 passed, 0 failed"
+echo "9 passed, 0 failed"

@@ -1,3 +1,4 @@
+#include "cluster/node_taints.hpp"
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -131,6 +132,7 @@ ApiCall callOf(const simcluster::Recorded& r) {
               : r.method == "PUT" ? "update"
               : r.method == "DELETE" ? "delete"
               : r.method == "POST" ? "create"
+              : r.method == "PATCH" ? "patch"
                                    : r.method;
   return call;
 }
@@ -154,6 +156,7 @@ TEST_F(ClusterClient, EveryCallIsOneTheRoleGrants) {
   // And those the guard rails bring.
   ASSERT_TRUE(evictPod(clientset, "logs", "ship-1", 0));
   ASSERT_TRUE(listPodMetrics(metrics, "shop"));
+  ASSERT_TRUE(writeOverloadTaint(clientset, "worker-1", {.effect = preferNoSchedule, .marker = "evenkeel/test"}));
   auto sameCall = [](const ApiCall& a, const ApiCall& b) {
     return a.Verb == b.Verb && a.Group == b.Group && a.Resource == b.Resource;
   };
