@@ -43,7 +43,7 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const CordonCu
       std::this_thread::sleep_until(std::min(nextTick, deadline));
       continue;
     }
-    if (!held.keeps()) return std::nullopt;
+    if (!held.keeps(sourceNode)) return std::nullopt;
     // Take this tick; the next is the first grid point still to come, or now if one fell due meanwhile.
     nextTick += t.pollInterval;
     auto pods = listPods(clientset, PodQuery{.Namespace = pod.Namespace});
@@ -53,7 +53,11 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const CordonCu
       for (const auto& p : *pods) {
         if (isReplacement(p, ownerUID, sourceNode)) return p;
       }
-      logLine("Waiting for replacement pod to be Running...");
+      if (t.podInWaitLine) {
+        logf("Waiting for replacement pod of {}/{} to be Running...", pod.Namespace, pod.Name);
+      } else {
+        logLine("Waiting for replacement pod to be Running...");
+      }
     }
     now = clock::now();
     if (nextTick <= now) {
@@ -71,7 +75,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
   if (!held.hold(sourceNode, t.cordon)) return MoveResult::NotAllowed;
   const auto cordonBegan = std::chrono::steady_clock::now();
   record.CordonedAt = localNow();
-  if (auto r = held.cordon(clientset, t.cordon); !r) {
+  if (auto r = held.cordon(clientset, t.cordon, sourceNode); !r) {
     logJoin("Failed to cordon node", sourceNode, r.error());
     return MoveResult::NotMoved;
   }
@@ -81,8 +85,8 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
   if (watch.moveBegan) watch.moveBegan({record.CordonedAt, pod.Namespace, pod.Name, sourceNode, targetNode, pod.UID, ownerUID});
 
   // Undone, not done: only a failure is logged (nobody else hears of this uncordon).
-  auto undoCordon = [&] { (void)held.lift(clientset, t.cordon, CordonCustody::Lift::Undo); };
-  if (!held.keeps()) {
+  auto undoCordon = [&] { (void)held.lift(clientset, t.cordon, CordonCustody::Lift::Undo, sourceNode); };
+  if (!held.keeps(sourceNode)) {
     // Stopping, or the lease ran out, while the cordon was placed: no delete. Whoever took the
     // cordon may have read the node before it was cordoned, so lift it here as well.
     undoCordon();
@@ -125,7 +129,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
   }
 
   // A cordon taken from the move is lifted by whoever took it (a stopping process, a lost lease).
-  if (auto lifted = held.lift(clientset, t.cordon, CordonCustody::Lift::Done)) {
+  if (auto lifted = held.lift(clientset, t.cordon, CordonCustody::Lift::Done, sourceNode)) {
     record.Uncordoned = lifted->done;
     record.UncordonError = lifted->error;
   }

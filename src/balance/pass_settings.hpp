@@ -23,6 +23,8 @@ struct MoveTimings {
   std::chrono::nanoseconds pollInterval = std::chrono::seconds(2);  // between listings that look for the replacement
   std::chrono::nanoseconds respawnTimeout = std::chrono::seconds(60);
   CordonTimings cordon;
+  // Several moves wait at once: each waiting line names its pod.
+  bool podInWaitLine = false;
 };
 
 // The defaults are those of the settings.
