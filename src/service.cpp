@@ -70,7 +70,8 @@ PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
                                .respawnTimeout = s.PodRespawnTimeout,
                                .cordon = options.cordon},
                       .guards = s.Guards,
-                      .podChoice = s.PodChoice};
+                      .podChoice = s.PodChoice,
+                      .moves = s.Moves};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/guard_rails.hpp"
+#include "settings/moves.hpp"
 #include "settings/pod_choice.hpp"
 
 namespace evenkeel {
@@ -37,6 +38,7 @@ struct PassSettings {
   MoveTimings move;
   GuardRails guards;
   PodChoice podChoice = PodChoice::First;
+  MoveLimits moves;
 };
 
 }  // namespace evenkeel

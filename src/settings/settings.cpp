@@ -84,10 +84,12 @@ Settings loadSettings() {
   s.PodRespawnTimeout = getEnvSecondsDuration("POD_RESPAWN_TIMEOUT", 60);
   s.Guards = readGuardRails();
   s.PodChoice = readPodChoice();
+  s.Moves = readMoveLimits();
   s.LeaderElection = getEnvBool("LEADER_ELECTION", false);  // its warning too comes before the block
   logSettingsBlock(s);
   logGuardRails(s.Guards);
   logPodChoice(s.PodChoice);
+  logMoveLimits(s.Moves);
   return s;
 }
 
