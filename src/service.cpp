@@ -6,6 +6,7 @@
 #include <string>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -151,11 +152,19 @@ int runService(const ServiceOptions& options) {
   PassSettings pass = passSettings(settings, options);
   if (pass.move.cordon.marker.empty()) pass.move.cordon.marker = cordonMarker(config->Namespace);
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
-                        .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); }};
+                        .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); },
+                        .movesPlanned = [&](size_t n) { reports->MovesPlanned(n); },
+                        .moveEnded = [&](const std::string& ns, const std::string& pod) { reports->MoveEnded(ns, pod); }};
   RecentMoves recent;  // what the cooldown remembers from pass to pass
+  // Several moves a pass run on threads made now, once (beyond 512, a move waits for a free one).
+  std::optional<MoveCrew> crew;
+  if (settings.Moves.several()) {
+    crew.emplace(std::min<size_t>(static_cast<size_t>(settings.Moves.MaxMovesPerPass), 512));
+    custody->allowHolds(static_cast<size_t>(settings.Moves.MaxMovesPerPass));
+  }
   for (;;) {
     if (elector) elector->waitToLead();
-    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch));
+    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch, crew ? &*crew : nullptr));
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }
 }

@@ -1,10 +1,11 @@
 // One balancing pass: snapshot, classification, the walk of the overloaded nodes' pods and at
-// most one move. Every failure is logged where it arises; nothing reaches the caller but the
+// most one move (with MAX_MOVES_PER_PASS > 1: the plan of several moves, run at once). Every failure is logged where it arises; nothing reaches the caller but the
 // report of what the pass saw and decided. Runs on one thread at a time; the custody may be
 // stopped from another. `recent` carries the moves the MOVE_COOLDOWN guard rail remembers from
 // pass to pass.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "balance/candidate_order.hpp"
 #include "balance/cooldown.hpp"
 #include "balance/custody.hpp"
+#include "balance/executor.hpp"
 #include "balance/node_table.hpp"
 #include "balance/pass_report.hpp"
 #include "balance/pass_settings.hpp"
@@ -31,6 +33,7 @@ struct PassContext {
   CordonCustody& custody;
   RecentMoves& recent;
   const PassWatch& watch;
+  MoveCrew* crew = nullptr;  // MAX_MOVES_PER_PASS > 1: the threads its moves run on (null: made per pass)
 };
 
 // One pass, run once: the collaborators it was given and what it has learnt so far (the node
@@ -45,8 +48,12 @@ class BalancePass {
   bool chooseTargets();  // the underloaded nodes that may take a pod; false: none
   std::unique_ptr<CandidateOrder> candidateOrder();  // null: the pod choice cannot be made
   void walk(CandidateOrder& order);
+  // MAX_MOVES_PER_PASS > 1: the planned moves, then all of them run at once.
+  std::vector<PlannedMove> plan(CandidateOrder& order);
+  void runPlan(const std::vector<PlannedMove>& moves);
   std::optional<std::vector<Pod>> podsOfSource(const std::string& node);
-  std::string targetFor(const Pod& pod);
+  std::string targetFor(const Pod& pod, const std::vector<std::string>& among);
+  void noteMoved(const Pod& pod, const std::string& node, const std::string& targetNode);
   bool endsThePass(const Pod& pod, const std::string& node, const std::string& targetNode);
 
   PassContext ctx_;
@@ -55,11 +62,13 @@ class BalancePass {
   Classification classes_;
   std::vector<std::string> targets_;
   FitLookups fit_;
+  std::deque<std::vector<Pod>> sourcePods_;  // what a plan's moves point into
+  std::unordered_map<std::string, int64_t> podCPU_;  // POD_CHOICE=effective with several moves
 };
 
 // The pass with these collaborators, run.
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
                         const PassSettings& settings, CordonCustody& held, RecentMoves& recent,
-                        const PassWatch& watch = {});
+                        const PassWatch& watch = {}, MoveCrew* crew = nullptr);
 
 }  // namespace evenkeel

@@ -64,6 +64,23 @@ void ReportHub::MoveBegan(const MoveStart& m) {
   ledger.moveBegan(m);
   std::lock_guard lock(mu);
   moving = m;
+  if (movesPlanned > 0) underWay.push_back(m);
+  offerStatusLocked();
+}
+
+void ReportHub::MovesPlanned(size_t n) {
+  std::lock_guard lock(mu);
+  movesPlanned = n;
+  underWay.clear();
+  offerStatusLocked();
+}
+
+void ReportHub::MoveEnded(const std::string& ns, const std::string& pod) {
+  std::lock_guard lock(mu);
+  std::erase_if(underWay, [&](const MoveStart& m) { return m.Namespace == ns && m.Pod == pod; });
+  if (moving && moving->Namespace == ns && moving->Pod == pod) {
+    moving = underWay.empty() ? std::nullopt : std::optional<MoveStart>(underWay.back());
+  }
   offerStatusLocked();
 }
 
@@ -119,6 +136,8 @@ void ReportHub::Publish(PassReport report) {
     reportJson = reportBody;
     passRunning.reset();
     moving.reset();
+    movesPlanned = 0;
+    underWay.clear();
     frames.push_back(namedFrame("status", statusJsonLocked()));
     offerLocked(frames);
   }
@@ -167,6 +186,12 @@ std::string ReportHub::statusJsonLocked() const {
       writeJson(w, *moving);
     } else {
       w.null();
+    }
+    if (movesPlanned > 0) {  // several moves a pass: "3 of 5 moves under way"
+      w.key("movesPlanned").number(uint64_t{movesPlanned});
+      w.key("movesUnderWay");
+      auto list = w.array();
+      for (const auto& m : underWay) writeJson(w, m);
     }
     std::optional<ZonedTime> due;
     if (latest && !passRunning) {

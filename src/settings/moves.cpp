@@ -27,7 +27,7 @@ bool getEnvSpelling(const char* name, std::string_view no, std::string_view yes)
   return false;
 }
 
-constexpr int64_t most = 1'000'000;
+constexpr int64_t most = 100'000;
 
 }  // namespace
 
