@@ -35,6 +35,18 @@ std::vector<RunSettings> settingsRows() {
     out.push_back({c + ", MIN_POD_AGE=300", choice, {.MinPodAge = 300s}});
     out.push_back({c + ", all three", choice, {.MinPodAge = 300s, .MoveCooldown = 600s, .TargetFit = true}});
   }
+  // Several moves a pass, on the large clusters only. The bench's time runs 400 times as fast as
+  // a cluster's (a 150 ms wait stands for a minute): MOVE_RATE's 10 a second is 4,000 here.
+  for (PodChoice choice : {PodChoice::First, PodChoice::Effective}) {
+    std::string c = choice == PodChoice::First ? "first" : "effective";
+    for (const char* scale : {"1,000 nodes", "5,000 nodes"}) {
+      out.push_back({c + ", MAX_MOVES_PER_PASS=50", choice, {}, simcluster::Placement::DefaultScheduler, scale,
+                     [](evenkeel::PassSettings& s) {
+                       s.moves.MaxMovesPerPass = 50;
+                       s.moves.MoveRate = 4000;
+                     }});
+    }
+  }
   return out;
 }
 
@@ -74,6 +86,7 @@ int main(int argc, char** argv) {
   auto scenarioList = [] {
     auto all = skewedScenarios();
     for (auto& s : requestScenarios()) all.push_back(std::move(s));
+    for (auto& s : scaleScenarios()) all.push_back(std::move(s));
     return all;
   };
   const auto names = scenarioList();
@@ -81,8 +94,12 @@ int main(int argc, char** argv) {
   std::vector<Job> queue;
   for (size_t s = 0; s < names.size(); ++s) {
     if (!only.empty() && names[s].name.find(only) == std::string::npos) continue;
-    for (const auto& r : settingsRows())
+    // The 5,000-node cluster takes minutes a row: the two pod choices alone, and its own rows.
+    const bool huge = names[s].name.starts_with("5,000 nodes");
+    for (const auto& r : settingsRows()) {
+      if (huge && r.scenarios.empty() && r.label != "first" && r.label != "effective") continue;
       if (r.scenarios.empty() || names[s].name.find(r.scenarios) != std::string::npos) queue.push_back({s, r});
+    }
     if (s < skewed) {
       for (PodChoice choice : {PodChoice::First, PodChoice::Effective})
         queue.push_back({s, {std::string(choice == PodChoice::First ? "first" : "effective") + " (fewest-pods scheduler)", choice, {},

@@ -4,6 +4,7 @@
 // a replacement is bound while its source is still cordoned, as with the real defaults.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -105,12 +106,6 @@ void age(simcluster::Cluster& c, RecentMoves& recent) {
   for (auto& m : recent.Moves) m.At -= pause;
 }
 
-const simcluster::SimPod* byUID(const std::vector<simcluster::SimPod>& pods, const std::string& uid) {
-  for (const auto& p : pods)
-    if (p.uid == uid) return &p;
-  return nullptr;
-}
-
 }  // namespace
 
 Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int passLimit, const std::filesystem::path& dir) {
@@ -151,7 +146,7 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
     int64_t podMilli = 0;  // the moved pod's, when there is no replacement
     bool overTheTimeBefore = true;
   };
-  std::optional<Check> lastMove;  // judged at the next pass: was its source over for one pass only?
+  std::vector<Check> lastMoves;  // judged at the next pass: was each source over for one pass only?
   int idle = 0;
   // Passes without a move end a run, unless a guard rail may still let one through: a cooldown
   // or a pod age runs out after its own count of passes.
@@ -161,14 +156,18 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
     const double minutes = k * pauseMinutes;
     sc.spread.emplace_back(minutes, pre.spread);
     overBefore.push_back(pre.overloaded);
-    if (lastMove) {
+    if (!lastMoves.empty()) {
       // With the moved pod's use counted back in, the source would not be over now either.
-      int64_t podMilli = lastMove->podMilli;
       const auto pods = cluster->pods();
-      if (const auto* p = byUID(pods, lastMove->podUID)) podMilli = p->cpuMilli;
-      if (!lastMove->overTheTimeBefore && percentOfNode(loads.usedMilli[lastMove->node] + podMilli) <= overloadAt)
-        ++sc.onePassTriggers;
-      lastMove.reset();
+      std::map<std::string, const simcluster::SimPod*> byUid;
+      for (const auto& p : pods) byUid[p.uid] = &p;
+      for (const auto& lastMove : lastMoves) {
+        int64_t podMilli = lastMove.podMilli;
+        if (auto it = byUid.find(lastMove.podUID); it != byUid.end()) podMilli = it->second->cpuMilli;
+        if (!lastMove.overTheTimeBefore && percentOfNode(loads.usedMilli[lastMove.node] + podMilli) <= overloadAt)
+          ++sc.onePassTriggers;
+      }
+      lastMoves.clear();
     }
     bool stop = sc.fixedRun ? k >= scenario.passes
                             : pre.overloaded.empty() || !pre.anyUnderloaded || idle >= idleLimit || k >= passLimit;
@@ -177,45 +176,72 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
 
     const auto podsBefore = cluster->pods();
     const size_t deletedBefore = cluster->deletedPods().size();
+    // Our cordons, counted every millisecond of the pass (about a simulated second: a move's
+    // 150 ms wait stands for a minute) against the cap a pass with several moves keeps to.
+    std::atomic<bool> passing{true};
+    std::thread cordonWatch([&] {
+      while (passing) {
+        int cordoned = 0;
+        cluster->mutate([&](auto& n, auto&) {
+          for (const auto& [name, node] : n) cordoned += node.unschedulable;
+        });
+        sc.mostCordoned = std::max(sc.mostCordoned, cordoned);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
     PassReport report = balanceNodes(clientset, metrics, *bus, passSettings, held, recent);
+    passing = false;
+    cordonWatch.join();
     ++sc.passes;
-    if (report.Move) ++sc.moves;
+    sc.moves += report.Move ? 1 : static_cast<int>(report.Moves.size());
+    for (const auto& m : report.Moves) sc.cordonedMs.push_back(std::chrono::duration<double, std::milli>(m.CordonedFor).count());
+    if (report.Move) sc.cordonedMs.push_back(std::chrono::duration<double, std::milli>(report.Move->CordonedFor).count());
     waitSettled(*cluster, podCount);
     const auto podsAfter = cluster->pods();
     std::map<std::string, simcluster::SimNode> nodes;
     cluster->mutate([&](auto& n, auto&) { nodes = n; });
     const Sample post = sampleOf(loadsOf(podsAfter, nodes));
     const auto deleted = cluster->deletedPods();
+    // The target each move of the pass named, by "ns/name".
+    std::map<std::string, std::string> targets;
+    if (report.Move) targets[report.Move->Event.Namespace + "/" + report.Move->Event.Pod] = report.Move->Event.ToNode;
+    for (const auto& m : report.Moves) targets[m.Event.Namespace + "/" + m.Event.Pod] = m.Event.ToNode;
+    std::set<std::string> known;
+    for (const auto& p : podsBefore) known.insert(p.uid);
+    std::set<std::string> claimed;  // replacements judged already (two pods of an owner in one pass)
     if (deleted.size() > deletedBefore) {
       idle = 0;
-      const std::string& gone = deleted[deletedBefore];  // "ns/name": a pass moves at most one pod
+      if (post.spread > pre.spread + 1e-9) ++sc.spreadGrew;
+    } else {
+      ++idle;
+    }
+    for (size_t d = deletedBefore; d < deleted.size(); ++d) {
+      const std::string& gone = deleted[d];  // "ns/name"
       const simcluster::SimPod* moved = nullptr;
       for (const auto& p : podsBefore)
         if (p.ns + "/" + p.name == gone) moved = &p;
-      std::set<std::string> known;
-      for (const auto& p : podsBefore) known.insert(p.uid);
       const simcluster::SimPod* replacement = nullptr;
       for (const auto& p : podsAfter) {
-        if (!known.contains(p.uid) && moved && !p.owners.empty() && !moved->owners.empty() &&
-            p.owners.front().uid == moved->owners.front().uid)
+        if (!known.contains(p.uid) && !claimed.contains(p.uid) && moved && !p.owners.empty() && !moved->owners.empty() &&
+            p.owners.front().uid == moved->owners.front().uid) {
           replacement = &p;
+          break;
+        }
       }
-      const std::string target = report.Move ? report.Move->Event.ToNode : "";
+      if (replacement) claimed.insert(replacement->uid);
+      const std::string target = targets.contains(gone) ? targets[gone] : "";
       if (!replacement || replacement->nodeName.empty()) ++sc.landed.notPlaced;
       else if (replacement->nodeName == target) ++sc.landed.onTarget;
       else if (pre.overloaded.contains(replacement->nodeName)) ++sc.landed.onOverloaded;
       else if (post.overloaded.contains(replacement->nodeName)) ++sc.landed.madeOverloaded;
       else ++sc.landed.elsewhereUnder;
-      if (post.spread > pre.spread + 1e-9) ++sc.spreadGrew;
       if (moved && !moved->owners.empty()) {
         const std::string& owner = moved->owners.front().uid;
         if (auto it = ownerMovedAt.find(owner); it != ownerMovedAt.end() && minutes - it->second <= 10) ++sc.ownerTwice;
         ownerMovedAt[owner] = minutes;
-        lastMove = Check{moved->nodeName, replacement ? replacement->uid : "", moved->cpuMilli,
-                         k == 0 || overBefore[static_cast<size_t>(k) - 1].contains(moved->nodeName)};
+        lastMoves.push_back(Check{moved->nodeName, replacement ? replacement->uid : "", moved->cpuMilli,
+                                  k == 0 || overBefore[static_cast<size_t>(k) - 1].contains(moved->nodeName)});
       }
-    } else {
-      ++idle;
     }
     age(*cluster, recent);
     if (scenario.load) scenario.load(*cluster, k + 1);

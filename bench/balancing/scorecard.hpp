@@ -59,6 +59,8 @@ struct Scorecard {
   int64_t maxStart = 0, maxEnd = 0;
   std::vector<std::pair<double, double>> spread;  // (simulated minutes, CPU% spread) before each pass and at the end
   double wallSeconds = 0;
+  int mostCordoned = 0;             // nodes cordoned at once, at the most (sampled every ms of a pass)
+  std::vector<double> cordonedMs;   // each move's cordon, in wall milliseconds
 };
 
 Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int passLimit, const std::filesystem::path& dir);

@@ -2,11 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "text/json_string.hpp"
 
 namespace balancebench {
 
 namespace {
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
 
 std::string outcome(const Scorecard& c) {
   double minutes = c.passes * pauseMinutes;
@@ -24,16 +32,17 @@ std::string scorecardTable(const std::vector<Scorecard>& cards) {
   std::string out =
       "| scenario | settings | moves (pods restarted) | until even | landed: target / elsewhere under / on an overloaded node / "
       "pushed a node over / not placed | spread grew | owner again within 10 min | nodes flipping > 2 times | "
-      "moves for a one-pass load | lower bound | CPU% spread, max CPU% start → end |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|\n";
+      "moves for a one-pass load | lower bound | CPU% spread, max CPU% start → end | most cordoned at once |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   std::string last;
   for (const auto& c : cards) {
     const auto& l = c.landed;
     std::string bound = c.fixedRun ? "-" : c.bound ? std::to_string(*c.bound) : "none (unreachable)";
-    out += fmt::format("| {} | {} | {} ({}) | {} | {} / {} / {} / {} / {} | {} | {} | {} | {} | {} | {:.1f} → {:.1f}, {} → {} % |\n",
+    out += fmt::format("| {} | {} | {} ({}) | {} | {} / {} / {} / {} / {} | {} | {} | {} | {} | {} | {:.1f} → {:.1f}, {} → {} % | {} |\n",
                        c.scenario == last ? "" : c.scenario, c.settings, c.moves, c.restarted, outcome(c), l.onTarget,
                        l.elsewhereUnder, l.onOverloaded, l.madeOverloaded, l.notPlaced, c.spreadGrew, c.ownerTwice,
-                       c.flippingNodes, c.onePassTriggers, bound, c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd);
+                       c.flippingNodes, c.onePassTriggers, bound, c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd,
+                       c.mostCordoned);
     last = c.scenario;
   }
   return out;
@@ -53,11 +62,12 @@ std::string scorecardJson(const std::vector<Scorecard>& cards) {
         "\"landed\":{{\"onTarget\":{},\"elsewhereUnderThreshold\":{},\"onOverloaded\":{},\"madeOverloaded\":{},\"notPlaced\":{}}},"
         "\"spreadGrew\":{},\"ownerMovedAgainWithin10Min\":{},\"nodesFlippingMoreThanTwice\":{},\"movesForOnePassLoad\":{},"
         "\"lowerBound\":{},\"spreadStart\":{:.2f},\"spreadEnd\":{:.2f},\"maxPercentStart\":{},\"maxPercentEnd\":{},"
-        "\"wallSeconds\":{:.2f},\"spread\":[{}]}}",
+        "\"wallSeconds\":{:.2f},\"mostCordoned\":{},\"cordonMsMedian\":{:.1f},\"cordonMsP99\":{:.1f},\"spread\":[{}]}}",
         i ? "," : "", jsonString(c.scenario), jsonString(c.settings), c.moves, c.restarted, c.passes, c.passes * pauseMinutes,
         c.fixedRun, c.even, c.stillOver, c.passesWithOverload, l.onTarget, l.elsewhereUnder, l.onOverloaded, l.madeOverloaded,
         l.notPlaced, c.spreadGrew, c.ownerTwice, c.flippingNodes, c.onePassTriggers,
-        c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.wallSeconds, spread);
+        c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.wallSeconds, c.mostCordoned,
+        quantile(c.cordonedMs, 0.5), quantile(c.cordonedMs, 0.99), spread);
   }
   return out + "\n]\n";
 }
