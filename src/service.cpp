@@ -151,6 +151,8 @@ int runService(const ServiceOptions& options) {
 
   PassSettings pass = passSettings(settings, options);
   if (pass.move.cordon.marker.empty()) pass.move.cordon.marker = cordonMarker(config->Namespace);
+  pass.move.wait = settings.Moves.Wait;
+  pass.move.podsView = pods.get();
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
                         .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); },
                         .movesPlanned = [&](size_t n) { reports->MovesPlanned(n); },

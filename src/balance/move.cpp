@@ -3,6 +3,7 @@
 #include <optional>
 #include <thread>
 
+#include "balance/bound_wait.hpp"
 #include "balance/cordon.hpp"
 #include "cluster/pod_removal.hpp"
 #include "log.hpp"
@@ -92,6 +93,8 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
     undoCordon();
     return MoveResult::NotAllowed;
   }
+  // MOVE_WAIT=bound: the owner's pods before the delete, to tell the replacement by.
+  auto bound = t.wait == MoveWait::Bound && t.podsView ? beginBoundWait(*t.podsView, ownerUID) : std::nullopt;
   std::optional<int64_t> grace = guards.Grace == GracePeriod::Pod ? std::nullopt : std::optional<int64_t>(0);
   if (guards.Method == MoveMethod::Evict) {
     if (auto r = evictPod(clientset, pod.Namespace, pod.Name, grace, pod.UID); !r) {
@@ -122,7 +125,9 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
   record.UID = pod.UID;
   // The wait may end on a pod that ran before the delete; the real replacement is found later,
   // by the report hub.
-  if (auto replacement = waitForReplacement(clientset, held, pod, sourceNode, ownerUID, t)) {
+  auto replacement = bound ? waitForBound(*t.podsView, std::move(*bound), held, pod, sourceNode, ownerUID, t)
+                           : waitForReplacement(clientset, held, pod, sourceNode, ownerUID, t);
+  if (replacement) {
     record.Outcome = WaitOutcome::Replaced;
     record.WaitPod = replacement->Name;
     record.WaitNode = replacement->NodeName;

@@ -13,6 +13,8 @@
 
 namespace evenkeel {
 
+class PodsView;
+
 struct CordonTimings {
   std::chrono::milliseconds retryPause{500};
   int attempts = 5;
@@ -26,6 +28,10 @@ struct MoveTimings {
   CordonTimings cordon;
   // Several moves wait at once: each waiting line names its pod.
   bool podInWaitLine = false;
+  // MOVE_WAIT=bound: the wait watches `podsView` (the service's, which outlives every pass) for
+  // a new pod of the owner bound off the source, instead of listing.
+  MoveWait wait = MoveWait::Running;
+  const PodsView* podsView = nullptr;
 };
 
 // The defaults are those of the settings.

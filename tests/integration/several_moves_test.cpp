@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "balance/pass.hpp"
+#include "cluster/pods_view.hpp"
 #include "sim_fixture.hpp"
 
 using namespace evenkeel;
@@ -27,10 +28,12 @@ class SeveralMoves : public SimFixture {
     // Replacements come late enough for the three waits to overlap.
     cluster->setDefaultPolicy({.recreateAfter = 400ms});
   }
-  PassReport pass(const MoveLimits& limits, std::chrono::milliseconds respawn = 3s, const PassWatch& watch = {}) {
+  PassReport pass(const MoveLimits& limits, std::chrono::milliseconds respawn = 3s, const PassWatch& watch = {},
+                  const PodsView* view = nullptr) {
     const PassSettings settings{.cpuOverloadThreshold = 80,
                                 .cpuUnderloadThreshold = 50,
-                                .move = {.pollInterval = 40ms, .respawnTimeout = respawn, .cordon = {.retryPause = 5ms}},
+                                .move = {.pollInterval = 40ms, .respawnTimeout = respawn, .cordon = {.retryPause = 5ms},
+                                         .wait = limits.Wait, .podsView = view},
                                 .moves = limits};
     return balanceNodes(clientset, metrics, *bus, settings, held, recent, watch);
   }
@@ -134,4 +137,33 @@ TEST_F(SeveralMoves, StoppingWithMovesInFlightLiftsEveryCordon) {
   expectAllSchedulable();
   EXPECT_EQ(held.cordonsKept(), 0u);
   EXPECT_EQ(report.Moves.size(), 3u);  // each recorded, as a single move taken by stop is
+}
+
+// MOVE_WAIT=bound: each wait ends when the owner's new pod is bound off the source, as the shared
+// pods view's watch tells it, with no listing of the namespace; for one move and for several.
+TEST_F(SeveralMoves, ABoundWaitWatchesAndListsNothing) {
+  auto view = std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 1});
+  std::thread runner([view] { view->run(); });
+  for (int i = 0; i < 500 && view->State().first != "synced"; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(view->State().first, "synced");
+  for (int64_t n : {1, 3}) {
+    SCOPED_TRACE(n);
+    log.clear();
+    auto report = pass({.MaxMovesPerPass = n, .MaxCordonedPercent = 100, .MoveRate = 100, .Wait = MoveWait::Bound}, 5s, {},
+                       view.get());
+    std::vector<MoveRecord> moves = report.Moves;
+    if (report.Move) moves.push_back(*report.Move);
+    ASSERT_EQ(moves.size(), n == 1 ? 1u : 2u);  // the single move evened out one hot node
+    for (const auto& m : moves) {
+      EXPECT_EQ(m.Outcome, WaitOutcome::Replaced) << m.Event.Pod;
+      EXPECT_NE(m.WaitNode, m.Event.FromNode);
+      EXPECT_NE(m.WaitPod, m.Event.Pod);  // a new pod, not one from before the delete
+      EXPECT_TRUE(m.Uncordoned);
+    }
+    EXPECT_EQ(log.count("Pod respawn timeout reached"), 0u);
+    expectAllSchedulable();
+  }
+  for (const auto& c : calls()) EXPECT_FALSE(c.starts_with("GET /api/v1/namespaces/shop/pods")) << c;
+  view->stop();
+  runner.join();
 }
