@@ -39,7 +39,6 @@ MoveLimits readMoveLimits() {
   m.MaxCordonedPercent = getEnvInRange("MAX_CORDONED_PERCENT", 10, 1, 100);
   m.MoveRate = getEnvInRange("MOVE_RATE", 10, 1, most);
   m.Wait = getEnvSpelling("MOVE_WAIT", "running", "bound") ? MoveWait::Bound : MoveWait::Running;
-  m.Nodes = getEnvSpelling("NODE_VIEW", "list", "watch") ? NodeView::Watch : NodeView::List;
   return m;
 }
 
@@ -53,7 +52,6 @@ void logMoveLimits(const MoveLimits& m) {
     logf("MOVE_RATE                  = {}/s", m.MoveRate);
   }
   if (m.Wait != d.Wait) logLine("MOVE_WAIT                  = bound");
-  if (m.Nodes != d.Nodes) logLine("NODE_VIEW                  = watch");
 }
 
 }  // namespace evenkeel

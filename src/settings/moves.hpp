@@ -1,6 +1,6 @@
-// Several moves at once (MAX_MOVES_PER_PASS and its limits), how a move waits for its replacement
-// (MOVE_WAIT) and where a pass reads the nodes from (NODE_VIEW). All off by default: one move a
-// pass, waiting for a running replacement by listings, the nodes listed each pass. Read once at
+// Several moves at once (MAX_MOVES_PER_PASS and its limits) and how a move waits for its
+// replacement (MOVE_WAIT). Off by default: one move a pass, waiting for a running replacement by
+// listings. Read once at
 // start, before any second thread, with the other settings' warning for a malformed value.
 #pragma once
 
@@ -9,7 +9,6 @@
 namespace evenkeel {
 
 enum class MoveWait { Running, Bound };  // "running" (the default) or "bound"
-enum class NodeView { List, Watch };     // "list" (the default) or "watch"
 
 struct MoveLimits {
   int64_t MaxMovesPerPass = 1;       // 1: the single move of a pass
@@ -18,7 +17,6 @@ struct MoveLimits {
   int64_t MaxCordonedPercent = 10;   // of the schedulable nodes, rounded down, at least one node
   int64_t MoveRate = 10;             // moves started per second
   MoveWait Wait = MoveWait::Running;
-  NodeView Nodes = NodeView::List;
 
   bool several() const { return MaxMovesPerPass > 1; }
 };

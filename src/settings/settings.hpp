@@ -28,7 +28,7 @@ struct Settings {
   bool LeaderElection = false;
   GuardRails Guards;  // the opt-in guard rails of a move, all off by default
   evenkeel::PodChoice PodChoice = evenkeel::PodChoice::First;  // POD_CHOICE: which movable pod a pass moves
-  MoveLimits Moves;  // MAX_MOVES_PER_PASS and its limits, MOVE_WAIT, NODE_VIEW
+  MoveLimits Moves;  // MAX_MOVES_PER_PASS and its limits, MOVE_WAIT
 };
 
 // The variable's text, or nullptr when it is unset or empty (both mean: take the default).

@@ -1,4 +1,4 @@
-// The settings of several moves at once, MOVE_WAIT and NODE_VIEW: defaults, ranges, spellings,
+// The settings of several moves at once and MOVE_WAIT: defaults, ranges, spellings,
 // and their start-up lines only when set.
 #include "settings/moves.hpp"
 
@@ -13,7 +13,7 @@ using namespace evenkeel;
 namespace {
 
 const char* const names[] = {"MAX_MOVES_PER_PASS", "MAX_MOVES_PER_OWNER", "MAX_MOVES_PER_NAMESPACE", "MAX_CORDONED_PERCENT",
-                             "MOVE_RATE", "MOVE_WAIT", "NODE_VIEW"};
+                             "MOVE_RATE", "MOVE_WAIT"};
 
 void clearAll() {
   for (const char* n : names) unsetenv(n);
@@ -36,10 +36,8 @@ TEST(MoveLimitsSetting, DefaultsRangesAndLines) {
       {{{"MAX_MOVES_PER_PASS", "0"}}, {}, {"Invalid MAX_MOVES_PER_PASS: 0, using default 1"}},
       {{{"MAX_CORDONED_PERCENT", "101"}}, {}, {"Invalid MAX_CORDONED_PERCENT: 101, using default 10"}},
       {{{"MAX_MOVES_PER_NAMESPACE", "-1"}}, {}, {"Invalid MAX_MOVES_PER_NAMESPACE: -1, using default 0"}},
-      {{{"MOVE_WAIT", "bound"}, {"NODE_VIEW", "watch"}},
-       {.Wait = MoveWait::Bound, .Nodes = NodeView::Watch},
-       {"MOVE_WAIT                  = bound", "NODE_VIEW                  = watch"}},
-      {{{"MOVE_WAIT", "Bound"}, {"NODE_VIEW", "list"}}, {}, {"Invalid MOVE_WAIT: Bound, using default running"}},
+      {{{"MOVE_WAIT", "bound"}}, {.Wait = MoveWait::Bound}, {"MOVE_WAIT                  = bound"}},
+      {{{"MOVE_WAIT", "Bound"}}, {}, {"Invalid MOVE_WAIT: Bound, using default running"}},
   };
   for (const auto& c : cases) {
     clearAll();
@@ -54,7 +52,6 @@ TEST(MoveLimitsSetting, DefaultsRangesAndLines) {
     EXPECT_EQ(got.MaxCordonedPercent, c.want.MaxCordonedPercent) << what;
     EXPECT_EQ(got.MoveRate, c.want.MoveRate) << what;
     EXPECT_EQ(got.Wait, c.want.Wait) << what;
-    EXPECT_EQ(got.Nodes, c.want.Nodes) << what;
     EXPECT_EQ(log.all(), c.log) << what;
   }
   clearAll();
