@@ -5,7 +5,8 @@
 # /api/stream; SIGTERM, SIGHUP or SIGUSR1 during a replacement wait, or SIGTERM while the cordon
 # write is still unanswered, leaves the node schedulable; after SIGKILL during the wait, the next
 # start lifts the cordon its killed run left; held to the tasks it has after start-up (a pids
-# cgroup, when one can be made), it goes on balancing and serving.
+# cgroup, when one can be made), it goes on balancing and serving; with several moves a pass,
+# SIGTERM while they wait leaves every node schedulable.
 set -u
 bin=${1:?evenkeel binary}
 sim=${2:?simcluster binary}
@@ -48,6 +49,7 @@ for _ in $(seq 50); do [ -f "$work/sa-$mode/token" ] && break; sleep 0.1; done
 mount --bind "$work/sa-$mode" "$sa"
 export KUBERNETES_SERVICE_HOST=127.0.0.1 KUBERNETES_SERVICE_PORT=6443
 export CPU_OVERLOAD_THRESHOLD=70 CPU_UNDERLOAD_THRESHOLD=40 POD_EVICTION_INTERVAL=1 POD_RESPAWN_TIMEOUT=60
+[ "$mode" = several ] && export MAX_MOVES_PER_PASS=5 MAX_CORDONED_PERCENT=100
 "$bin" 2> "$work/svc-$mode.log" &
 svc=$!
 node_state() {
@@ -85,6 +87,14 @@ elif [ "$mode" = tasklimit ]; then
   kill -TERM $svc
   wait $svc 2>/dev/null
   rmdir "$group"
+elif [ "$mode" = several ]; then
+  for _ in $(seq 300); do [ "$(grep -c 'Deleted pod' "$work/svc-$mode.log")" -ge 2 ] && break; sleep 0.1; done
+  [ "$(grep -c 'Deleted pod' "$work/svc-$mode.log")" -ge 2 ] || status=1
+  kill -TERM $svc
+  wait $svc
+  grep -q "Received SIGTERM, uncordoning nodes \[worker-[0-9] worker-[0-9]\] before exit" "$work/svc-$mode.log" || status=3
+  curl -s --cacert "$sa/ca.crt" -H "Authorization: Bearer $(cat "$sa/token")" "https://127.0.0.1:6443/api/v1/nodes" \
+    | grep -q '"unschedulable":true' && status=4
 elif [ "$mode" = inflight ]; then
   for _ in $(seq 300); do grep -q 'Rescheduling pod' "$work/svc-$mode.log" && break; sleep 0.1; done
   node=$(sed -n 's/.*Rescheduling pod [^ ]* from \([^ ]*\) to .*/\1/p' "$work/svc-$mode.log" | head -n 1)
@@ -119,7 +129,7 @@ kill $simpid
 exit $status
 INSIDE
 
-for mode in stream sigterm sighup sigusr1 inflight sigkill tasklimit; do
+for mode in stream sigterm sighup sigusr1 inflight sigkill tasklimit several; do
   unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$work" "$mode"
   rc=$?
   if [ $rc -ne 0 ]; then
@@ -130,4 +140,4 @@ for mode in stream sigterm sighup sigusr1 inflight sigkill tasklimit; do
   fi
   echo "ok: in-cluster $mode"
 done
-echo "8 passed, 0 failed"
+echo "9 passed, 0 failed"
