@@ -122,7 +122,8 @@ TEST_F(SeveralMoves, StoppingWithMovesInFlightLiftsEveryCordon) {
     for (const auto& node : {"hot-1", "hot-2", "hot-3"}) n += cluster->node(node)->unschedulable;
     return n;
   };
-  for (int i = 0; i < 1000 && (cordoned() < 3 || log.count("Deleted pod web-3") == 0); ++i) std::this_thread::sleep_for(10ms);
+  auto deleted = [&] { return log.count("Deleted pod web-1") + log.count("Deleted pod web-2") + log.count("Deleted pod web-3"); };
+  for (int i = 0; i < 1000 && (cordoned() < 3 || deleted() < 3); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(cordoned(), 3);
   EXPECT_EQ(held.stop(clientset, "Received SIGTERM"), std::nullopt);
   passThread.join();
