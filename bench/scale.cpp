@@ -477,7 +477,7 @@ int movesPass(const std::string& dir, int moves, bool bound) {
   std::shared_ptr<PodsView> view;
   std::thread viewThread;
   if (bound) {
-    view = std::make_shared<PodsView>(c.core);
+    view = std::make_shared<PodsView>(c.core, PodsViewOptions{.keepBinds = true});
     viewThread = std::thread([view] { view->run(); });
     while (view->State().first != "synced") std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

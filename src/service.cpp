@@ -135,7 +135,7 @@ int runService(const ServiceOptions& options) {
 
   auto eventBus = NewEventBus();
   // One list and one watch of the pods for every page, however many are open.
-  auto pods = std::make_shared<PodsView>(*clientset);
+  auto pods = std::make_shared<PodsView>(*clientset, PodsViewOptions{.keepBinds = settings.Moves.Wait == MoveWait::Bound});
   std::thread([pods] { pods->run(); }).detach();
   // A move's real replacement is looked for in the same view; its Event waits for the verdict.
   reports->FollowMoves({.ownedPods = [pods](const std::string& owner) { return pods->PodsOwnedBy(owner); },

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace balancebench;
+using evenkeel::MoveWait;
 using evenkeel::PodChoice;
 
 std::vector<RunSettings> settingsRows() {
@@ -36,16 +37,22 @@ std::vector<RunSettings> settingsRows() {
     out.push_back({c + ", all three", choice, {.MinPodAge = 300s, .MoveCooldown = 600s, .TargetFit = true}});
   }
   // Several moves a pass, on the large clusters only. The bench's time runs 400 times as fast as
-  // a cluster's (a 150 ms wait stands for a minute): MOVE_RATE's 10 a second is 4,000 here.
+  // a cluster's (a 150 ms wait stands for a minute): MOVE_RATE's 10 a second is 4,000 here. At
+  // 5,000 nodes only with MOVE_WAIT=bound: 50 waits each listing the namespace's 150,000 pods
+  // every 5 ms stall the simulated API server.
+  auto several = [](int64_t n, MoveWait wait) {
+    return [n, wait](evenkeel::PassSettings& s) {
+      s.moves.MaxMovesPerPass = n;
+      s.moves.MoveRate = 4000;
+      s.moves.Wait = wait;
+    };
+  };
   for (PodChoice choice : {PodChoice::First, PodChoice::Effective}) {
     std::string c = choice == PodChoice::First ? "first" : "effective";
-    for (const char* scale : {"1,000 nodes", "5,000 nodes"}) {
-      out.push_back({c + ", MAX_MOVES_PER_PASS=50", choice, {}, simcluster::Placement::DefaultScheduler, scale,
-                     [](evenkeel::PassSettings& s) {
-                       s.moves.MaxMovesPerPass = 50;
-                       s.moves.MoveRate = 4000;
-                     }});
-    }
+    const auto placement = simcluster::Placement::DefaultScheduler;
+    out.push_back({c + ", MAX_MOVES_PER_PASS=50", choice, {}, placement, "1,000 nodes", several(50, MoveWait::Running)});
+    out.push_back({c + ", MOVE_WAIT=bound", choice, {}, placement, "1,000 nodes", several(1, MoveWait::Bound)});
+    out.push_back({c + ", MAX_MOVES_PER_PASS=50, MOVE_WAIT=bound", choice, {}, placement, "000 nodes", several(50, MoveWait::Bound)});
   }
   return out;
 }
@@ -94,10 +101,11 @@ int main(int argc, char** argv) {
   std::vector<Job> queue;
   for (size_t s = 0; s < names.size(); ++s) {
     if (!only.empty() && names[s].name.find(only) == std::string::npos) continue;
-    // The 5,000-node cluster takes minutes a row: the two pod choices alone, and its own rows.
+    // The 5,000-node cluster: its own rows only. One move a pass needs more than 15,000 passes
+    // there (its lower bound), far beyond the run's pass limit.
     const bool huge = names[s].name.starts_with("5,000 nodes");
     for (const auto& r : settingsRows()) {
-      if (huge && r.scenarios.empty() && r.label != "first" && r.label != "effective") continue;
+      if (huge && r.scenarios.empty()) continue;
       if (r.scenarios.empty() || names[s].name.find(r.scenarios) != std::string::npos) queue.push_back({s, r});
     }
     if (s < skewed) {

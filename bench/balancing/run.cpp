@@ -16,6 +16,7 @@
 #include "balancing/lower_bound.hpp"
 #include "balancing/scorecard.hpp"
 #include "cluster/incluster.hpp"
+#include "cluster/pods_view.hpp"
 #include "events/event_bus.hpp"
 #include "simcluster/server.hpp"
 
@@ -128,6 +129,16 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
                                   .guards = settings.guards,
                                   .podChoice = settings.choice};
   if (settings.tweak) settings.tweak(passSettings);
+  // MOVE_WAIT=bound: the service's shared pods view, on this cluster.
+  std::shared_ptr<PodsView> view;
+  std::thread viewThread;
+  if (passSettings.moves.Wait == MoveWait::Bound) {
+    view = std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 5, .keepBinds = true});
+    viewThread = std::thread([view] { view->run(); });
+    for (int i = 0; i < 6000 && view->State().first != "synced"; ++i) std::this_thread::sleep_for(10ms);
+    passSettings.move.wait = MoveWait::Bound;
+    passSettings.move.podsView = view.get();
+  }
   Scorecard sc{.scenario = scenario.name, .settings = settings.label, .fixedRun = scenario.passes > 0};
   const size_t podCount = cluster->pods().size();
   const auto start = Clock::now();
@@ -261,6 +272,10 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
   }
   for (const auto& [name, n] : flips) sc.flippingNodes += n > 2;
   sc.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (view) {
+    view->stop();
+    viewThread.join();
+  }
   return sc;
 }
 

@@ -32,17 +32,17 @@ std::string scorecardTable(const std::vector<Scorecard>& cards) {
   std::string out =
       "| scenario | settings | moves (pods restarted) | until even | landed: target / elsewhere under / on an overloaded node / "
       "pushed a node over / not placed | spread grew | owner again within 10 min | nodes flipping > 2 times | "
-      "moves for a one-pass load | lower bound | CPU% spread, max CPU% start → end | most cordoned at once |\n"
+      "moves for a one-pass load | lower bound | CPU% spread, max CPU% start → end | most cordoned at once; cordon ms p50 / p99 |\n"
       "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   std::string last;
   for (const auto& c : cards) {
     const auto& l = c.landed;
     std::string bound = c.fixedRun ? "-" : c.bound ? std::to_string(*c.bound) : "none (unreachable)";
-    out += fmt::format("| {} | {} | {} ({}) | {} | {} / {} / {} / {} / {} | {} | {} | {} | {} | {} | {:.1f} → {:.1f}, {} → {} % | {} |\n",
+    out += fmt::format("| {} | {} | {} ({}) | {} | {} / {} / {} / {} / {} | {} | {} | {} | {} | {} | {:.1f} → {:.1f}, {} → {} % | {}; {:.0f} / {:.0f} |\n",
                        c.scenario == last ? "" : c.scenario, c.settings, c.moves, c.restarted, outcome(c), l.onTarget,
                        l.elsewhereUnder, l.onOverloaded, l.madeOverloaded, l.notPlaced, c.spreadGrew, c.ownerTwice,
                        c.flippingNodes, c.onePassTriggers, bound, c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd,
-                       c.mostCordoned);
+                       c.mostCordoned, quantile(c.cordonedMs, 0.5), quantile(c.cordonedMs, 0.99));
     last = c.scenario;
   }
   return out;

@@ -96,7 +96,7 @@ bool PodsView::Apply(const PodWatchEvent& e) {
   } else {
     boundAnew = false;
   }
-  if (boundAnew) {
+  if (boundAnew && options.keepBinds) {
     constexpr size_t bindLogSize = 65'536;
     if (binds.size() == bindLogSize) {
       binds.pop_front();
@@ -117,6 +117,7 @@ std::optional<std::vector<PodsView::Bind>> PodsView::BindsSince(const std::strin
                                                                 std::chrono::steady_clock::time_point until) const {
   const uint64_t owner = podUIDHash(ownerUID);
   std::unique_lock lock(mu);
+  if (!options.keepBinds) return std::nullopt;
   bindsGrew.wait_until(lock, until, [&] { return cursor < bindsFrom || cursor < bindsFrom + binds.size(); });
   if (cursor < bindsFrom) {
     cursor = bindsFrom + binds.size();

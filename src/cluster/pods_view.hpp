@@ -40,6 +40,8 @@ struct PodsViewOptions {
   std::chrono::milliseconds backoffInitial{800}, backoffMax{30'000};
   std::chrono::milliseconds shortWatch{1000};  // a watch ended sooner with no event is a failure
   size_t maxPods = maxPodItems;
+  // Keep the log of the last 65,536 binds (about 6 MB when full) for BindsSince: MOVE_WAIT=bound.
+  bool keepBinds = false;
 };
 
 struct PodBrief {
@@ -112,7 +114,7 @@ class PodsView {
   };
   // The pods of `ownerUID` bound since `cursor` (moved on past them), waiting until `until` for
   // one; nothing when the log no longer reaches back to `cursor` (a fresh listing, or more than
-  // its 65,536 binds since): the caller then looks with PodsOwnedBy. Pods bound anew count: one
+  // its 65,536 binds since, or no log kept): the caller then looks with PodsOwnedBy. Pods bound anew count: one
   // added already bound, or moved to another node.
   std::optional<std::vector<Bind>> BindsSince(const std::string& ownerUID, uint64_t& cursor,
                                               std::chrono::steady_clock::time_point until) const;

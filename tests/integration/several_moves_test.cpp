@@ -143,7 +143,7 @@ TEST_F(SeveralMoves, StoppingWithMovesInFlightLiftsEveryCordon) {
 // MOVE_WAIT=bound: each wait ends when the owner's new pod is bound off the source, as the shared
 // pods view's watch tells it, with no listing of the namespace; for one move and for several.
 TEST_F(SeveralMoves, ABoundWaitWatchesAndListsNothing) {
-  auto view = std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 1});
+  auto view = std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 1, .keepBinds = true});
   std::thread runner([view] { view->run(); });
   for (int i = 0; i < 500 && view->State().first != "synced"; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(view->State().first, "synced");
