@@ -106,6 +106,8 @@ void ReportHub::Publish(PassReport report) {
   }
   std::string moveFrame;
   if (shared->Move) appendJson(moveFrame, *shared->Move);
+  std::vector<std::string> moveFrames;  // several moves a pass: one frame each
+  for (const auto& m : shared->Moves) appendJson(moveFrames.emplace_back(), m);
   auto reportBody = rendered(std::move(full));
 
   {
@@ -117,7 +119,7 @@ void ReportHub::Publish(PassReport report) {
   appendTrendJson(trendText, trend);
   auto trendBody = rendered(std::move(trendText));
   std::shared_ptr<const RenderedBody> movesBody;
-  if (shared->Move || !judged.empty()) movesBody = rendered(renderMoves(ledger.moves()));
+  if (shared->Move || !shared->Moves.empty() || !judged.empty()) movesBody = rendered(renderMoves(ledger.moves()));
   std::vector<Frame> frames;
   for (const auto& m : judged) {
     std::string json;
@@ -125,6 +127,7 @@ void ReportHub::Publish(PassReport report) {
     frames.push_back(namedFrame("moveEffect", json));
   }
   if (!moveFrame.empty()) frames.push_back(namedFrame("move", moveFrame));
+  for (const auto& f : moveFrames) frames.push_back(namedFrame("move", f));
   frames.push_back(namedFrame("pass", passFrame));
 
   {
