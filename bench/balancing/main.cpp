@@ -101,9 +101,11 @@ int main(int argc, char** argv) {
   std::vector<Job> queue;
   for (size_t s = 0; s < names.size(); ++s) {
     if (!only.empty() && names[s].name.find(only) == std::string::npos) continue;
-    // The 5,000-node cluster: its own rows only. One move a pass needs more than 15,000 passes
-    // there (its lower bound), far beyond the run's pass limit.
+    // The 5,000-node cluster: its own rows only, and only when --only names it (a pass takes
+    // about 10 s there, a run to the end about an hour). One move a pass needs more than 16,000
+    // passes there (its lower bound), far beyond the run's pass limit.
     const bool huge = names[s].name.starts_with("5,000 nodes");
+    if (huge && only.empty()) continue;
     for (const auto& r : settingsRows()) {
       if (huge && r.scenarios.empty()) continue;
       if (r.scenarios.empty() || names[s].name.find(r.scenarios) != std::string::npos) queue.push_back({s, r});
