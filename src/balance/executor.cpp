@@ -34,7 +34,7 @@ std::vector<MoveRun> runMoves(const MoveRunner& runner, const std::vector<Planne
   const auto began = std::chrono::steady_clock::now();
   const auto spacing = std::chrono::nanoseconds(std::chrono::seconds(1)) / std::max<int64_t>(settings.moves.MoveRate, 1);
   for (size_t i = 0; i < plan.size(); ++i) {
-    std::this_thread::sleep_until(began + spacing * static_cast<int64_t>(i));
+    if (mayStart) std::this_thread::sleep_until(began + spacing * static_cast<int64_t>(i));
     if (!mayStart) {
       ended.count_down();
       continue;
