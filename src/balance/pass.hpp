@@ -1,6 +1,7 @@
 // One balancing pass: snapshot, classification, the walk of the overloaded nodes' pods and at
-// most one move (with MAX_MOVES_PER_PASS > 1: the plan of several moves, run at once). Every failure is logged where it arises; nothing reaches the caller but the
-// report of what the pass saw and decided. Runs on one thread at a time; the custody may be
+// most one move (with MAX_MOVES_PER_PASS > 1: the plan of several moves, run at once). Every
+// failure is logged where it arises; nothing reaches the caller but the report of what the pass
+// saw and decided. Runs on one thread at a time; the custody may be
 // stopped from another. `recent` carries the moves the MOVE_COOLDOWN guard rail remembers from
 // pass to pass.
 #pragma once
