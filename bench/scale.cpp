@@ -34,6 +34,7 @@
 #include "balance/node_table.hpp"
 #include "balance/snapshot.hpp"
 #include "cluster/api.hpp"
+#include "cluster/pods_view.hpp"
 #include "log.hpp"
 #include "settings/scope.hpp"
 #include "loopback/connect.hpp"
@@ -476,6 +477,54 @@ int pass(const std::string& dir, int runs, bool softTaint) {
   return 0;
 }
 
+// One pass of up to `moves` moves at once (MAX_MOVES_PER_PASS), after a pass that only connects:
+// the process's CPU time (user + system) for the pass, its wall time and the peak RSS.
+int movesPass(const std::string& dir, int moves, bool bound) {
+  std::mutex failuresMutex;
+  std::vector<std::string> failures;  // the first lines of failures, to say why a move was not made
+  setLogSink([&](std::string_view line) {
+    std::lock_guard lock(failuresMutex);
+    if (failures.size() < 3 && line.find("Failed") != std::string_view::npos) failures.emplace_back(line);
+  });
+  Clients c = clientsFor(dir);
+  std::shared_ptr<PodsView> view;
+  std::thread viewThread;
+  if (bound) {
+    view = std::make_shared<PodsView>(c.core, PodsViewOptions{.keepBinds = true});
+    viewThread = std::thread([view] { view->run(); });
+    while (view->State().first != "synced") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto bus = NewEventBus();
+  CordonCustody held;
+  RecentMoves recent;
+  PassSettings settings;
+  settings.move.respawnTimeout = std::chrono::seconds(60);
+  settings.moves = {.MaxMovesPerPass = moves, .MaxCordonedPercent = 100, .MoveRate = 1000,
+                    .Wait = bound ? MoveWait::Bound : MoveWait::Running};
+  settings.move.wait = settings.moves.Wait;
+  settings.move.podsView = view.get();
+  PassSettings connectOnly = settings;
+  connectOnly.cpuOverloadThreshold = 1000;  // nothing overloaded: no move
+  (void)balanceNodes(c.core, c.metrics, *bus, connectOnly, held, recent);
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  double cpu0 = cpu();
+  auto t0 = Clock::now();
+  PassReport report = balanceNodes(c.core, c.metrics, *bus, settings, held, recent);
+  std::printf("planned=%zu moved=%zu failed=%lld cpu_s=%.3f wall_s=%.3f peak_rss_kib=%ld\n", report.MovesPlanned,
+              report.Moves.size() + (report.Move ? 1 : 0), static_cast<long long>(report.Skipped.MoveFailed), cpu() - cpu0,
+              seconds(Clock::now() - t0), procStatus("VmHWM:"));
+  for (const auto& f : failures) std::fprintf(stderr, "%s", f.c_str());
+  if (view) {
+    view->stop();
+    viewThread.join();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -486,6 +535,7 @@ int main(int argc, char** argv) {
   if (a.size() >= 3 && a[0] == "idle") return idle(a[1], std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "crowd") return crowd(a[1], std::stoi(a[2]));
   if (a.size() >= 3 && a[0] == "pass") return pass(a[1], std::stoi(a[2]), a.size() > 3 && a[3] == "soft-taint");
-  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream|live CLIENTS MOVES | idle DIR PASSES | crowd KIND N | pass DIR RUNS [soft-taint]\n");
+  if (a.size() >= 3 && a[0] == "moves") return movesPass(a[1], std::stoi(a[2]), a.size() > 3 && a[3] == "bound");
+  std::fprintf(stderr, "usage: bench_scale snapshot DIR RUNS | web DIR PORT [ROOT] | stream|live CLIENTS MOVES | idle DIR PASSES | crowd KIND N | pass DIR RUNS [soft-taint] | moves DIR N [bound]\n");
   return 2;
 }

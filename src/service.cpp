@@ -6,6 +6,7 @@
 #include <string>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -77,7 +78,8 @@ PassSettings passSettings(const Settings& s, const ServiceOptions& options) {
                       .podChoice = s.PodChoice,
                       .smoothing = s.Smoothing,
                       .scope = s.Scope,
-                      .placement = s.Placement};
+                      .placement = s.Placement,
+                      .moves = s.Moves};
 }
 
 }  // namespace
@@ -145,7 +147,7 @@ int runService(const ServiceOptions& options) {
 
   auto eventBus = NewEventBus();
   // One list and one watch of the pods for every page, however many are open.
-  auto pods = std::make_shared<PodsView>(*clientset);
+  auto pods = std::make_shared<PodsView>(*clientset, PodsViewOptions{.keepBinds = settings.Moves.Wait == MoveWait::Bound});
   std::thread([pods] { pods->run(); }).detach();
   // A move's real replacement is looked for in the same view; its Event waits for the verdict.
   reports->FollowMoves({.ownedPods = [pods](const std::string& owner) { return pods->PodsOwnedBy(owner); },
@@ -170,9 +172,13 @@ int runService(const ServiceOptions& options) {
 
   PassSettings pass = passSettings(settings, options);
   if (pass.move.cordon.marker.empty()) pass.move.cordon.marker = cordonMarker(config->Namespace);
+  pass.move.wait = settings.Moves.Wait;
+  pass.move.podsView = pods.get();
   const PassWatch watch{.passBegan = [&](ZonedTime at) { reports->PassBegan(at); },
                         .moveBegan = [&](const MoveStart& m) { reports->MoveBegan(m); },
-                        .ownedPods = [pods](const std::string& owner) { return pods->PodsOwnedBy(owner); }};
+                        .ownedPods = [pods](const std::string& owner) { return pods->PodsOwnedBy(owner); },
+                        .movesPlanned = [&](size_t n) { reports->MovesPlanned(n); },
+                        .moveEnded = [&](const std::string& ns, const std::string& pod) { reports->MoveEnded(ns, pod); }};
   RecentMoves recent;  // what the cooldown remembers from pass to pass
   // What the smoothing, the hysteresis and the count of undone moves remember; only when asked for.
   std::unique_ptr<LoadMemory> memory;
@@ -180,13 +186,20 @@ int runService(const ServiceOptions& options) {
     memory = std::make_unique<LoadMemory>(pass.smoothing);
     metrics::countUndoneMoves();
   }
+  // Several moves a pass run on threads made now, once (beyond 512, a move waits for a free one).
+  std::optional<MoveCrew> crew;
+  if (settings.Moves.several()) {
+    crew.emplace(std::min<size_t>(static_cast<size_t>(settings.Moves.MaxMovesPerPass), 512));
+    custody->allowHolds(static_cast<size_t>(settings.Moves.MaxMovesPerPass));
+  }
   for (;;) {
     if (elector) {
       const bool wasLeading = elector->view().leading;
       elector->waitToLead();
       if (!wasLeading && memory) memory->forgetLoad();  // readings from before the standby are stale
     }
-    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch, memory.get()));
+    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch, memory.get(),
+                                  crew ? &*crew : nullptr));
     notePassEnded(*liveness);
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }

@@ -144,6 +144,11 @@ function decisionText(r) {
         "; DRY_RUN is on, so nothing was cordoned or deleted.";
     }
     case "moved": {
+      if (!r.move && r.moves) {  // several moves a pass
+        const seen = r.moves.filter(m => m.replacement).length;
+        return `Moved ${plural(r.moves.length, "pod", "pods")} (of ${r.movesPlanned} planned) off overloaded nodes; ` +
+          `${seen} of the replacements seen running elsewhere so far.`;
+      }
       const m = r.move, e = m.event;
       return `Moved ${e.namespace}/${e.pod} off ${e.fromNode} towards ${e.toNode}; ` +
         (m.replacement ? `its replacement runs on ${m.replacement.node}` : "replacement not seen yet") + ".";
@@ -172,6 +177,10 @@ function renderStatus() {
   if (s && s.leadership && s.leadership !== "leading") {
     // With leader election: this replica serves the page while another one balances.
     next = `${s.leadership[0].toUpperCase()}${s.leadership.slice(1)}: this replica makes no moves until it leads.`;
+  } else if (s && s.movesPlanned) {
+    // Several moves a pass: each one under way, its node cordoned since it began.
+    const list = s.movesUnderWay.map(m => `${m.namespace}/${m.pod} off ${m.fromNode} (target ${m.toNode}, cordoned for ${ago(now - Date.parse(m.since))})`);
+    next = `${s.movesUnderWay.length} of ${s.movesPlanned} moves under way` + (list.length ? `: ${list.join("; ")}.` : ".");
   } else if (s && s.moving) {
     const m = s.moving;
     next = `Moving ${m.namespace}/${m.pod} off ${m.fromNode} (target ${m.toNode}); ${m.fromNode} cordoned for ${ago(now - Date.parse(m.since))}.`;

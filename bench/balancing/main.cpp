@@ -22,6 +22,7 @@
 namespace {
 
 using namespace balancebench;
+using evenkeel::MoveWait;
 using evenkeel::PodChoice;
 
 std::vector<RunSettings> settingsRows() {
@@ -71,6 +72,24 @@ std::vector<RunSettings> settingsRows() {
   // An owner's own rest, where owners go back and forth without it.
   for (const char* only : {"requests-blind", "requests 250m", "diurnal"})
     out.push_back({"first, OWNER_COOLDOWN=3600", PodChoice::First, {.OwnerCooldown = std::chrono::seconds(3600)}, {}, only});
+  // Several moves a pass, on the large clusters only. The bench's time runs 400 times as fast as
+  // a cluster's (a 150 ms wait stands for a minute): MOVE_RATE's 10 a second is 4,000 here. At
+  // 5,000 nodes only with MOVE_WAIT=bound: 50 waits each listing the namespace's 150,000 pods
+  // every 5 ms stall the simulated API server.
+  auto several = [](int64_t n, MoveWait wait) {
+    return [n, wait](evenkeel::PassSettings& s) {
+      s.moves.MaxMovesPerPass = n;
+      s.moves.MoveRate = 4000;
+      s.moves.Wait = wait;
+    };
+  };
+  for (PodChoice choice : {PodChoice::First, PodChoice::Effective}) {
+    std::string c = choice == PodChoice::First ? "first" : "effective";
+    const auto placement = simcluster::Placement::DefaultScheduler;
+    out.push_back({c + ", MAX_MOVES_PER_PASS=50", choice, {}, placement, "1,000 nodes", several(50, MoveWait::Running)});
+    out.push_back({c + ", MOVE_WAIT=bound", choice, {}, placement, "1,000 nodes", several(1, MoveWait::Bound)});
+    out.push_back({c + ", MAX_MOVES_PER_PASS=50, MOVE_WAIT=bound", choice, {}, placement, "000 nodes", several(50, MoveWait::Bound)});
+  }
   return out;
 }
 
@@ -110,6 +129,7 @@ int main(int argc, char** argv) {
   auto scenarioList = [] {
     auto all = skewedScenarios();
     for (auto& s : requestScenarios()) all.push_back(std::move(s));
+    for (auto& s : scaleScenarios()) all.push_back(std::move(s));
     return all;
   };
   const auto names = scenarioList();
@@ -117,8 +137,15 @@ int main(int argc, char** argv) {
   std::vector<Job> queue;
   for (size_t s = 0; s < names.size(); ++s) {
     if (!only.empty() && names[s].name.find(only) == std::string::npos) continue;
-    for (const auto& r : settingsRows())
+    // The 5,000-node cluster: its own rows only, and only when --only names it (a pass takes
+    // about 10 s there, a run to the end about an hour). One move a pass needs more than 16,000
+    // passes there (its lower bound), far beyond the run's pass limit.
+    const bool huge = names[s].name.starts_with("5,000 nodes");
+    if (huge && only.empty()) continue;
+    for (const auto& r : settingsRows()) {
+      if (huge && r.scenarios.empty()) continue;
       if (r.scenarios.empty() || names[s].name.find(r.scenarios) != std::string::npos) queue.push_back({s, r});
+    }
     if (s < skewed) {
       for (PodChoice choice : {PodChoice::First, PodChoice::Effective})
         queue.push_back({s, {std::string(choice == PodChoice::First ? "first" : "effective") + " (fewest-pods scheduler)", choice, {},

@@ -4,6 +4,7 @@
 // a replacement is bound while its source is still cordoned, as with the real defaults.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "balancing/lower_bound.hpp"
 #include "balancing/scorecard.hpp"
 #include "cluster/incluster.hpp"
+#include "cluster/pods_view.hpp"
 #include "events/event_bus.hpp"
 #include "simcluster/server.hpp"
 
@@ -108,12 +110,6 @@ void age(simcluster::Cluster& c, RecentMoves& recent, LoadMemory* memory) {
   if (memory) memory->age(pause);
 }
 
-const simcluster::SimPod* byUID(const std::vector<simcluster::SimPod>& pods, const std::string& uid) {
-  for (const auto& p : pods)
-    if (p.uid == uid) return &p;
-  return nullptr;
-}
-
 }  // namespace
 
 Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int passLimit, const std::filesystem::path& dir) {
@@ -139,6 +135,16 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
   // Kept across the run's passes, as the service keeps it across its own.
   std::unique_ptr<LoadMemory> memory;
   if (passSettings.smoothing.on() || passSettings.guards.OwnerCooldown) memory = std::make_unique<LoadMemory>(passSettings.smoothing);
+  // MOVE_WAIT=bound: the service's shared pods view, on this cluster.
+  std::shared_ptr<PodsView> view;
+  std::thread viewThread;
+  if (passSettings.moves.Wait == MoveWait::Bound) {
+    view = std::make_shared<PodsView>(clientset, PodsViewOptions{.watchTimeoutSeconds = 5, .keepBinds = true});
+    viewThread = std::thread([view] { view->run(); });
+    for (int i = 0; i < 6000 && view->State().first != "synced"; ++i) std::this_thread::sleep_for(10ms);
+    passSettings.move.wait = MoveWait::Bound;
+    passSettings.move.podsView = view.get();
+  }
   Scorecard sc{.scenario = scenario.name, .settings = settings.label, .fixedRun = scenario.passes > 0,
                .defaultScheduler = settings.placement == simcluster::Placement::DefaultScheduler};
   const size_t podCount = cluster->pods().size();
@@ -158,7 +164,7 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
     int64_t podMilli = 0;  // the moved pod's, when there is no replacement
     bool overTheTimeBefore = true;
   };
-  std::optional<Check> lastMove;  // judged at the next pass: was its source over for one pass only?
+  std::vector<Check> lastMoves;  // judged at the next pass: was each source over for one pass only?
   struct ShortCheck {
     std::string node;
     int64_t podMilli = 0;  // the moved pod's use on its source
@@ -178,14 +184,18 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
     const double minutes = k * pauseMinutes;
     sc.spread.emplace_back(minutes, pre.spread);
     overBefore.push_back(pre.overloaded);
-    if (lastMove) {
+    if (!lastMoves.empty()) {
       // With the moved pod's use counted back in, the source would not be over now either.
-      int64_t podMilli = lastMove->podMilli;
       const auto pods = cluster->pods();
-      if (const auto* p = byUID(pods, lastMove->podUID)) podMilli = p->cpuMilli;
-      if (!lastMove->overTheTimeBefore && percentOfNode(loads.usedMilli[lastMove->node] + podMilli) <= overloadAt)
-        ++sc.onePassTriggers;
-      lastMove.reset();
+      std::map<std::string, const simcluster::SimPod*> byUid;
+      for (const auto& p : pods) byUid[p.uid] = &p;
+      for (const auto& lastMove : lastMoves) {
+        int64_t podMilli = lastMove.podMilli;
+        if (auto it = byUid.find(lastMove.podUID); it != byUid.end()) podMilli = it->second->cpuMilli;
+        if (!lastMove.overTheTimeBefore && percentOfNode(loads.usedMilli[lastMove.node] + podMilli) <= overloadAt)
+          ++sc.onePassTriggers;
+      }
+      lastMoves.clear();
     }
     for (const auto& [name, used] : loads.usedMilli) {
       // Passes with nowhere to put a pod do not count as waiting.
@@ -204,7 +214,22 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
 
     const auto podsBefore = cluster->pods();
     const size_t deletedBefore = cluster->deletedPods().size();
+    // Our cordons, counted every millisecond of the pass (about a simulated second: a move's
+    // 150 ms wait stands for a minute) against the cap a pass with several moves keeps to.
+    std::atomic<bool> passing{true};
+    std::thread cordonWatch([&] {
+      while (passing) {
+        int cordoned = 0;
+        cluster->mutate([&](auto& n, auto&) {
+          for (const auto& [name, node] : n) cordoned += node.unschedulable;
+        });
+        sc.mostCordoned = std::max(sc.mostCordoned, cordoned);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
     PassReport report = balanceNodes(clientset, metrics, *bus, passSettings, held, recent, {}, memory.get());
+    passing = false;
+    cordonWatch.join();
     if (k == 0) sc.plan = planOfFirstPass(report, podsBefore, passSettings);  // its snapshot precedes its move
     ++sc.passes;
     for (const auto& n : report.Nodes) {
@@ -213,35 +238,49 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
       changes += now != over;
       over = now;
     }
-    if (report.Move) ++sc.moves;
+    sc.moves += report.Move ? 1 : static_cast<int>(report.Moves.size());
+    for (const auto& m : report.Moves) sc.cordonedMs.push_back(std::chrono::duration<double, std::milli>(m.CordonedFor).count());
+    if (report.Move) sc.cordonedMs.push_back(std::chrono::duration<double, std::milli>(report.Move->CordonedFor).count());
     waitSettled(*cluster, podCount);
     const auto podsAfter = cluster->pods();
     std::map<std::string, simcluster::SimNode> nodes;
     cluster->mutate([&](auto& n, auto&) { nodes = n; });
     const Sample post = sampleOf(loadsOf(podsAfter, nodes));
     const auto deleted = cluster->deletedPods();
+    // The target each move of the pass named, by "ns/name".
+    std::map<std::string, std::string> targets;
+    if (report.Move) targets[report.Move->Event.Namespace + "/" + report.Move->Event.Pod] = report.Move->Event.ToNode;
+    for (const auto& m : report.Moves) targets[m.Event.Namespace + "/" + m.Event.Pod] = m.Event.ToNode;
+    std::set<std::string> known;
+    for (const auto& p : podsBefore) known.insert(p.uid);
+    std::set<std::string> claimed;  // replacements judged already (two pods of an owner in one pass)
     if (deleted.size() > deletedBefore) {
       idle = 0;
-      const std::string& gone = deleted[deletedBefore];  // "ns/name": a pass moves at most one pod
+      if (post.spread > pre.spread + 1e-9) ++sc.spreadGrew;
+    } else {
+      ++idle;
+    }
+    for (size_t d = deletedBefore; d < deleted.size(); ++d) {
+      const std::string& gone = deleted[d];  // "ns/name"
       const simcluster::SimPod* moved = nullptr;
       for (const auto& p : podsBefore)
         if (p.ns + "/" + p.name == gone) moved = &p;
-      std::set<std::string> known;
-      for (const auto& p : podsBefore) known.insert(p.uid);
       const simcluster::SimPod* replacement = nullptr;
       for (const auto& p : podsAfter) {
-        if (!known.contains(p.uid) && moved && !p.owners.empty() && !moved->owners.empty() &&
-            p.owners.front().uid == moved->owners.front().uid)
+        if (!known.contains(p.uid) && !claimed.contains(p.uid) && moved && !p.owners.empty() && !moved->owners.empty() &&
+            p.owners.front().uid == moved->owners.front().uid) {
           replacement = &p;
+          break;
+        }
       }
-      const std::string target = report.Move ? report.Move->Event.ToNode : "";
+      if (replacement) claimed.insert(replacement->uid);
+      const std::string target = targets.contains(gone) ? targets[gone] : "";
       sc.landedOn.push_back(replacement ? replacement->nodeName : "");
       if (!replacement || replacement->nodeName.empty()) ++sc.landed.notPlaced;
       else if (replacement->nodeName == target) ++sc.landed.onTarget;
       else if (pre.overloaded.contains(replacement->nodeName)) ++sc.landed.onOverloaded;
       else if (post.overloaded.contains(replacement->nodeName)) ++sc.landed.madeOverloaded;
       else ++sc.landed.elsewhereUnder;
-      if (post.spread > pre.spread + 1e-9) ++sc.spreadGrew;
       if (moved && !moved->owners.empty()) {
         const std::string& owner = moved->owners.front().uid;
         if (auto it = ownerMovedAt.find(owner); it != ownerMovedAt.end() && minutes - it->second <= 10) ++sc.ownerTwice;
@@ -253,11 +292,9 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
         left.emplace_back(minutes, moved->nodeName);
         if (actedOn.insert(moved->nodeName).second) sc.slowestAction = std::max(sc.slowestAction, overStreak[moved->nodeName]);
         shortChecks.push_back({moved->nodeName, moved->cpuMilli, overStreak[moved->nodeName]});
-        lastMove = Check{moved->nodeName, replacement ? replacement->uid : "", moved->cpuMilli,
-                         k == 0 || overBefore[static_cast<size_t>(k) - 1].contains(moved->nodeName)};
+        lastMoves.push_back(Check{moved->nodeName, replacement ? replacement->uid : "", moved->cpuMilli,
+                                  k == 0 || overBefore[static_cast<size_t>(k) - 1].contains(moved->nodeName)});
       }
-    } else {
-      ++idle;
     }
     age(*cluster, recent, memory.get());
     if (scenario.load) scenario.load(*cluster, k + 1);
@@ -282,6 +319,10 @@ Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int
     if (r.method == "GET" || r.target.starts_with("/apis/events.k8s.io/")) continue;
     ++sc.apiWrites;
     sc.taintWrites += r.method == "PATCH";
+  }
+  if (view) {
+    view->stop();
+    viewThread.join();
   }
   return sc;
 }

@@ -26,5 +26,7 @@ struct Scenario {
 std::vector<Scenario> skewedScenarios();
 // Requests apart from use, owners of several pods, loads that move, and a 1,000-node cluster.
 std::vector<Scenario> requestScenarios();
+// `make demo NODES=5000`'s cluster.
+std::vector<Scenario> scaleScenarios();
 
 }  // namespace balancebench

@@ -79,6 +79,8 @@ struct Scorecard {
   bool defaultScheduler = true;       // the plan's model is the run's scheduler
   int apiWrites = 0;   // requests that write (events excluded): cordons, deletes, taints
   int taintWrites = 0;  // of them, patches of nodes (SOFT_TAINT, PLACEMENT)
+  int mostCordoned = 0;             // nodes cordoned at once, at the most (sampled every ms of a pass)
+  std::vector<double> cordonedMs;   // each move's cordon, in wall milliseconds
 };
 
 Scorecard runScenario(const Scenario& scenario, const RunSettings& settings, int passLimit, const std::filesystem::path& dir);

@@ -11,6 +11,12 @@ namespace balancebench {
 
 namespace {
 
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
 std::string outcome(const Scorecard& c) {
   double minutes = c.passes * pauseMinutes;
   if (c.fixedRun) {
@@ -28,18 +34,20 @@ std::string scorecardTable(const std::vector<Scorecard>& cards) {
       "| scenario | settings | moves (pods restarted) | until even | landed: target / elsewhere under / on an overloaded node / "
       "pushed a node over / not placed | spread grew | owner again within 10 min | nodes flipping > 2 times | "
       "moves for a one-pass load | lower bound | CPU% spread, max CPU% start → end | moves for a 1-2 pass load | "
-      "most passes over until the first move off a node | owner moved back within 1 h | nodes classified over/not > 2 times |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+      "most passes over until the first move off a node | owner moved back within 1 h | nodes classified over/not > 2 times | "
+      "most cordoned at once; cordon ms p50 / p99 |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   std::string last;
   for (const auto& c : cards) {
     const auto& l = c.landed;
     std::string bound = c.fixedRun ? "-" : c.bound ? std::to_string(*c.bound) : "none (unreachable)";
     out += fmt::format("| {} | {} | {} ({}) | {} | {} / {} / {} / {} / {} | {} | {} | {} | {} | {} | {:.1f} → {:.1f}, {} → {} % "
-                       "| {} | {} | {} | {} |\n",
+                       "| {} | {} | {} | {} | {}; {:.0f} / {:.0f} |\n",
                        c.scenario == last ? "" : c.scenario, c.settings, c.moves, c.restarted, outcome(c), l.onTarget,
                        l.elsewhereUnder, l.onOverloaded, l.madeOverloaded, l.notPlaced, c.spreadGrew, c.ownerTwice,
                        c.flippingNodes, c.onePassTriggers, bound, c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd,
-                       c.shortTriggers, c.slowestAction, c.movedBack, c.flippingClasses);
+                       c.shortTriggers, c.slowestAction, c.movedBack, c.flippingClasses, c.mostCordoned,
+                       quantile(c.cordonedMs, 0.5), quantile(c.cordonedMs, 0.99));
     last = c.scenario;
   }
   return out;
@@ -94,12 +102,13 @@ std::string scorecardJson(const std::vector<Scorecard>& cards) {
         "\"lowerBound\":{},\"spreadStart\":{:.2f},\"spreadEnd\":{:.2f},\"maxPercentStart\":{},\"maxPercentEnd\":{},"
         "\"movesForShortLoad\":{},\"mostPassesOverBeforeMove\":{},\"ownerMovedBackWithinHour\":{},"
         "\"nodesClassFlippingMoreThanTwice\":{},\"wallSeconds\":{:.2f},\"apiWrites\":{},\"taintWrites\":{},"
-        "\"spread\":[{}],\"firstPassPlan\":{}}}",
+        "\"mostCordoned\":{},\"cordonMsMedian\":{:.1f},\"cordonMsP99\":{:.1f},\"spread\":[{}],\"firstPassPlan\":{}}}",
         i ? "," : "", jsonString(c.scenario), jsonString(c.settings), c.moves, c.restarted, c.passes, c.passes * pauseMinutes,
         c.fixedRun, c.even, c.stillOver, c.passesWithOverload, l.onTarget, l.elsewhereUnder, l.onOverloaded, l.madeOverloaded,
         l.notPlaced, c.spreadGrew, c.ownerTwice, c.flippingNodes, c.onePassTriggers,
         c.bound ? std::to_string(*c.bound) : "null", c.spreadStart, c.spreadEnd, c.maxStart, c.maxEnd, c.shortTriggers, c.slowestAction,
-        c.movedBack, c.flippingClasses, c.wallSeconds, c.apiWrites, c.taintWrites, spread,
+        c.movedBack, c.flippingClasses, c.wallSeconds, c.apiWrites, c.taintWrites, c.mostCordoned,
+        quantile(c.cordonedMs, 0.5), quantile(c.cordonedMs, 0.99), spread,
         c.plan ? fmt::format("{{\"moves\":{},\"passes\":{},\"spreadEnd\":{:.2f},\"end\":{}}}", c.plan->moves, c.plan->passes,
                              c.plan->spreadEnd, jsonString(c.plan->end))
                : "null");

@@ -91,6 +91,11 @@ class ByEffect final : public CandidateOrder {
     return rows;
   }
 
+  void aimAt(const NodeLoad* target) override {
+    target_ = target;
+    targetName_ = target_ ? target_->Name : "";
+  }
+
   void begin(const NodeLoad& source, const std::vector<Pod>& pods) override {
     source_ = &source;
     candidates_.clear();

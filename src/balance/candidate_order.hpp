@@ -36,6 +36,9 @@ class CandidateOrder {
   virtual void begin(const NodeLoad& source, const std::vector<Pod>& pods) = 0;
   // The next pod of the source to try, or nothing when it has no more.
   virtual std::optional<Candidate> next() = 0;
+  // Before begin: the target the rule weighs the next source's pods against (several moves in a
+  // pass take the targets in turn); the rules that name no target ignore it.
+  virtual void aimAt(const NodeLoad* /*target*/) {}
 };
 
 // What every ordering reads and counts into.

@@ -35,6 +35,14 @@ void logLift(const Result<Uncordon>& r, const std::string& node, bool sayDone) {
 
 }  // namespace
 
+// "node X", or "nodes [X Y]" for several.
+std::string CordonCustody::nodesPhrase(const std::vector<Entry>& entries) {
+  if (entries.size() == 1) return "node " + entries.front().node;
+  std::string names;
+  for (const auto& e : entries) names += (names.empty() ? "" : " ") + e.node;
+  return "nodes [" + names + "]";
+}
+
 CordonCustody::CordonCustody(std::string holderName) : holder(std::move(holderName)), holdPrefix(processNonce()) {}
 
 CordonCustody::CordonCustody(std::string holderName, Clock::duration margin, Recorder recorder)
@@ -65,17 +73,50 @@ bool CordonCustody::mayLift(const Entry& e, const std::string& found) const {
   return false;
 }
 
+CordonCustody::Slot* CordonCustody::slotLocked(const std::string& node) {
+  for (auto& slot : slots) {
+    if (node.empty() || slot.node == node) return &slot;
+  }
+  return nullptr;
+}
+
+const CordonCustody::Slot* CordonCustody::slotLocked(const std::string& node) const {
+  return const_cast<CordonCustody*>(this)->slotLocked(node);
+}
+
+void CordonCustody::dropIfEmptyLocked(const std::string& node) {
+  std::erase_if(slots, [&](const Slot& s) { return s.node == node && !s.held && !s.moving; });
+}
+
+std::vector<CordonCustody::Entry> CordonCustody::takeAllLocked() {
+  std::vector<Entry> entries;
+  for (auto& slot : slots) {
+    if (!slot.held) continue;
+    slot.taken = true;
+    entries.push_back(*slot.held);
+  }
+  return entries;
+}
+
+void CordonCustody::allowHolds(size_t n) {
+  std::lock_guard lock(mutex);
+  holdLimit = std::max<size_t>(n, 1);
+}
+
 bool CordonCustody::hold(const std::string& node, const CordonTimings& t) {
   {
     std::lock_guard lock(mutex);
-    if (held || !allowedLocked(margin)) return false;
+    if (slots.size() >= holdLimit || slotLocked(node) || !allowedLocked(margin)) return false;
     std::string mark = t.marker.empty() ? "" : fmt::format("{}@{}/{}{}", t.marker, holder.empty() ? "-" : holder, holdPrefix, ++holds);
-    held = moving = Entry{node, std::move(mark), Rule::Placed};
-    taken = false;
+    Entry e{node, std::move(mark), Rule::Placed};
+    slots.push_back(Slot{.node = node, .held = e, .moving = e});
   }
   auto refuse = [&] {
-    if (!taken) held.reset();
-    moving.reset();
+    if (Slot* slot = slotLocked(node)) {
+      if (!slot->taken) slot->held.reset();
+      slot->moving.reset();
+      dropIfEmptyLocked(node);
+    }
     return false;
   };
   if (recorder && !recorder()) {
@@ -83,51 +124,63 @@ bool CordonCustody::hold(const std::string& node, const CordonTimings& t) {
     return refuse();
   }
   std::lock_guard lock(mutex);
-  if (taken || !allowedLocked(margin)) return refuse();
+  const Slot* slot = slotLocked(node);
+  if (!slot || slot->taken || !allowedLocked(margin)) return refuse();
   return true;
 }
 
-Result<void> CordonCustody::cordon(const Clientset& clientset, const CordonTimings& t) {
+Result<void> CordonCustody::cordon(const Clientset& clientset, const CordonTimings& t, const std::string& which) {
   CordonTimings marked = t;
   std::string node;
   {
     std::lock_guard lock(mutex);
-    if (!moving) return fail("no cordon held");
-    marked.marker = moving->mark;
-    node = moving->node;
+    const Slot* slot = slotLocked(which);
+    if (!slot || !slot->moving) return fail("no cordon held");
+    marked.marker = slot->moving->mark;
+    node = slot->node;
     ++writesInFlight;
   }
   auto r = cordonNodeFound(clientset, node, marked);
   std::lock_guard lock(mutex);
   --writesInFlight;
   writesDone.notify_all();
+  Slot* slot = slotLocked(node);
+  if (!slot || !slot->moving) return r ? Result<void>{} : std::unexpected(r.error());
   if (!r) {
-    if (!taken) held.reset();
-    moving.reset();
+    if (!slot->taken) slot->held.reset();
+    slot->moving.reset();
+    dropIfEmptyLocked(node);
     return std::unexpected(r.error());
   }
   if (r->already) {
-    moving->rule = Rule::Found;
-    moving->mark = r->mark;
-    if (held && !taken) *held = *moving;
+    slot->moving->rule = Rule::Found;
+    slot->moving->mark = r->mark;
+    if (slot->held && !slot->taken) *slot->held = *slot->moving;
   }
   return {};
 }
 
-bool CordonCustody::keeps() const {
+bool CordonCustody::keeps(const std::string& node) const {
   std::lock_guard lock(mutex);
-  return held && !taken && allowedLocked(Clock::duration{0});
+  const Slot* slot = slotLocked(node);
+  return slot && slot->held && !slot->taken && allowedLocked(Clock::duration{0});
 }
 
-std::optional<CordonCustody::Lifted> CordonCustody::lift(const Clientset& clientset, const CordonTimings& t, Lift how) {
+std::optional<CordonCustody::Lifted> CordonCustody::lift(const Clientset& clientset, const CordonTimings& t, Lift how,
+                                                         const std::string& node) {
   Entry e;
   {
     std::lock_guard lock(mutex);
-    if (!moving) return std::nullopt;
-    e = *moving;
-    moving.reset();
-    if (how == Lift::Done && (!held || taken)) return std::nullopt;
-    if (!taken) held.reset();
+    Slot* slot = slotLocked(node);
+    if (!slot || !slot->moving) return std::nullopt;
+    e = *slot->moving;
+    slot->moving.reset();
+    if (how == Lift::Done && (!slot->held || slot->taken)) {
+      dropIfEmptyLocked(e.node);
+      return std::nullopt;
+    }
+    if (!slot->taken) slot->held.reset();
+    dropIfEmptyLocked(e.node);
     ++writesInFlight;
   }
   auto r = uncordonIfOurs(clientset, e.node, t, [&](const std::string& found) { return mayLift(e, found); });
@@ -140,6 +193,15 @@ std::optional<CordonCustody::Lifted> CordonCustody::lift(const Clientset& client
   logLift(r, e.node, how == Lift::Done);
   if (!r) return Lifted{.error = r.error().Message};
   return Lifted{.done = *r != Uncordon::NotOurs};
+}
+
+size_t CordonCustody::cordonsKept() const {
+  std::lock_guard lock(mutex);
+  size_t n = ledger.size();
+  for (const auto& slot : slots) {
+    if (slot.held || slot.moving) ++n;
+  }
+  return n;
 }
 
 void CordonCustody::lifted(const Entry& e, bool done) {
@@ -166,8 +228,11 @@ Result<void> CordonCustody::liftTaken(const Clientset& clientset, const Entry& e
   lifted(e, r.has_value());
   {
     std::lock_guard lock(mutex);
-    held.reset();
-    taken = false;
+    if (Slot* slot = slotLocked(e.node)) {
+      slot->held.reset();
+      slot->taken = false;
+      dropIfEmptyLocked(e.node);
+    }
   }
   logLift(r, e.node, true);
   if (!r) return std::unexpected(r.error());
@@ -190,48 +255,55 @@ void CordonCustody::allowUntil(Clock::time_point until) {
 }
 
 void CordonCustody::revoke(const Clientset& clientset, const std::string& lost, Clock::time_point liftBy) {
-  std::optional<Entry> e;
+  std::vector<Entry> entries;
   {
     std::lock_guard lock(mutex);
     allowedUntil = Clock::time_point{};
-    if (held) taken = true;
-    e = held;
+    entries = takeAllLocked();
   }
-  if (!e) {
+  if (entries.empty()) {
     logf("{}", lost);
   } else {
-    logf("{}, uncordoning node {}", lost, e->node);
-    (void)liftTaken(clientset, *e, liftBy, liftBy, hours(1), "A write to node " + e->node + " is still unanswered");
+    logf("{}, uncordoning {}", lost, nodesPhrase(entries));
+    for (const auto& e : entries) {
+      (void)liftTaken(clientset, e, liftBy, liftBy, hours(1), "A write to node " + e.node + " is still unanswered");
+    }
   }
   taints_.closeAndLift(clientset, liftBy, liftBy);
 }
 
 std::optional<std::string> CordonCustody::noted() const {
   std::lock_guard lock(mutex);
-  if (held) return held->node;
+  for (const auto& slot : slots) {
+    if (slot.held) return slot.node;
+  }
   if (!leftover.empty()) return leftover;
   return std::nullopt;
 }
 
 std::optional<std::string> CordonCustody::stop(const Clientset& clientset, const std::string& cause) {
-  std::optional<Entry> e;
+  std::vector<Entry> entries;
   {
     std::lock_guard lock(mutex);
     stopped = true;
-    if (held) taken = true;
-    e = held;
+    entries = takeAllLocked();
   }
-  if (!e) {
+  if (entries.empty()) {
     logf("{}, exiting", cause);
     taints_.closeAndLift(clientset, Clock::now() + seconds(5), Clock::now() + seconds(10));
     return std::nullopt;
   }
-  logf("{}, uncordoning node {} before exit", cause, e->node);
-  auto r = liftTaken(clientset, *e, Clock::now() + seconds(5), Clock::time_point::max(), seconds(5),
-                     "A write to node " + e->node + " is still unanswered after 5 s");
+  logf("{}, uncordoning {} before exit", cause, nodesPhrase(entries));
+  // One wait for the writes in flight serves every lift.
+  const auto writesBy = Clock::now() + seconds(5);
+  std::optional<std::string> left;
+  for (const auto& e : entries) {
+    auto r = liftTaken(clientset, e, writesBy, Clock::time_point::max(), seconds(5),
+                       "A write to node " + e.node + " is still unanswered after 5 s");
+    if (!r && !left) left = e.node;
+  }
   taints_.closeAndLift(clientset, Clock::now() + seconds(5), Clock::now() + seconds(10));
-  if (!r) return e->node;
-  return std::nullopt;
+  return left;
 }
 
 void CordonCustody::liftLeftovers(const Clientset& clientset, const CordonTimings& t) {

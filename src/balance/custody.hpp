@@ -9,7 +9,10 @@
 // it lift cordons of its installation's other holds (left by a run or a leader that is gone), the
 // bare installation mark of earlier versions among them. Without a marker there are no marks.
 //
-// Threads: the pass thread holds, cordons and lifts; the signal thread stops; the elector's
+// Several moves may hold at once (one hold per node, up to allowHolds; one by default); each
+// move's calls name its node. Stop and revoke lift every hold, the ledger keeps every failure.
+//
+// Threads: the pass's moves hold, cordon and lift; the signal thread stops; the elector's
 // thread allows writes while leading and revokes them when leadership is lost. Safe for all of
 // them at once; calls that lift block on the API.
 #pragma once
@@ -41,13 +44,17 @@ class CordonCustody {
   // of it left; each hold is recorded first.
   CordonCustody(std::string holder, Clock::duration margin, Recorder recorder);
 
-  // --- A move, on the pass thread ---
-  // Takes custody of a cordon of `node` about to be placed; false when no move may start.
+  // --- A move, on the thread that runs it ---
+  // How many holds may exist at once (the most moves a pass runs together); 1 unless set.
+  void allowHolds(size_t n);
+  // Takes custody of a cordon of `node` about to be placed; false when no move may start (or
+  // `node` is held already, or allowHolds holds exist).
   bool hold(const std::string& node, const CordonTimings& t);
-  // Cordons the held node with this hold's mark; on failure the hold ends.
-  Result<void> cordon(const Clientset& clientset, const CordonTimings& t);
+  // Cordons the held node with this hold's mark; on failure the hold ends. Without `node`: the
+  // one hold there is.
+  Result<void> cordon(const Clientset& clientset, const CordonTimings& t, const std::string& node = {});
   // Whether the move still has its cordon and may write (not stopped, revoked or out of lease).
-  bool keeps() const;
+  bool keeps(const std::string& node = {}) const;
   enum class Lift {
     Undo,  // the move gives up: lift even if the cordon was taken, log failures only
     Done,  // the move is over: lift only if still held, log the outcome
@@ -57,7 +64,9 @@ class CordonCustody {
     std::string error;  // the uncordon failed: the node is in the ledger
   };
   // Lifts the move's cordon and ends the hold; nothing when a Done found it taken (its taker lifts it).
-  std::optional<Lifted> lift(const Clientset& clientset, const CordonTimings& t, Lift how);
+  std::optional<Lifted> lift(const Clientset& clientset, const CordonTimings& t, Lift how, const std::string& node = {});
+  // Cordons this custody holds or failed to lift: what counts against a cap on cordons at once.
+  size_t cordonsKept() const;
 
   // --- The start of every pass ---
   // Lifts the cordons left behind (once after start and after each new leadership: the one the
@@ -69,16 +78,17 @@ class CordonCustody {
   // lifted by an earlier leader (empty: none).
   void startLeading(Clock::time_point until, const std::string& leftover);
   void allowUntil(Clock::time_point until);  // renewed
-  // Leadership lost: no more writes; lifts the held cordon before `liftBy` (after waiting for a
-  // write in flight). Logs `lost`, followed by ", uncordoning node X" while a cordon is held.
+  // Leadership lost: no more writes; lifts the held cordons before `liftBy` (after waiting for a
+  // write in flight). Logs `lost`, followed by ", uncordoning node X" while a cordon is held
+  // (", uncordoning nodes [X Y]" while several are).
   void revoke(const Clientset& clientset, const std::string& lost, Clock::time_point liftBy);
-  // The node to note on the Lease: the held cordon, else a leftover not yet lifted.
+  // The node to note on the Lease: the first held cordon, else a leftover not yet lifted.
   std::optional<std::string> noted() const;
 
   // --- Exit, from the signal thread ---
-  // Nothing may be held from now on; the held cordon is lifted (a write in flight waited for up
-  // to 5 s, the lift within 5 s more). Logs "`cause`, uncordoning node X before exit" or "`cause`,
-  // exiting". Returns the node left cordoned, if the lift failed.
+  // Nothing may be held from now on; every held cordon is lifted (writes in flight waited for up
+  // to 5 s, each lift within 5 s more). Logs "`cause`, uncordoning node X before exit" (with
+  // several "nodes [X Y]") or "`cause`, exiting". Returns a node left cordoned, if a lift failed.
   std::optional<std::string> stop(const Clientset& clientset, const std::string& cause);
 
   // The nodes this service knows it holds cordoned: the move's, then the ledger's (the page's count).
@@ -99,6 +109,19 @@ class CordonCustody {
     std::string mark;
     Rule rule = Rule::Placed;
   };
+  // One hold: the custody's view (what stop and revoke lift) and the move's own, kept until its
+  // lift; `taken`: revoked or stopped while held, the taker lifts the cordon.
+  struct Slot {
+    std::string node;
+    std::optional<Entry> held;
+    std::optional<Entry> moving;
+    bool taken = false;
+  };
+  Slot* slotLocked(const std::string& node);  // "" : the first
+  const Slot* slotLocked(const std::string& node) const;
+  void dropIfEmptyLocked(const std::string& node);
+  std::vector<Entry> takeAllLocked();
+  static std::string nodesPhrase(const std::vector<Entry>& entries);  // marks every held slot taken, returns their entries
   bool allowedLocked(Clock::duration needed) const;
   bool mayLift(const Entry& e, const std::string& found) const;
   // Lifts the taken cordon e from a fresh read, after waiting for a write in flight until
@@ -114,9 +137,8 @@ class CordonCustody {
   const std::string holdPrefix;  // unique to this process
   mutable std::mutex mutex;
   std::condition_variable writesDone;
-  std::optional<Entry> held;    // the custody's view: what stop and revoke lift
-  std::optional<Entry> moving;  // the move's own view, kept until its lift
-  bool taken = false;           // revoked or stopped while held: the taker lifts the cordon
+  std::vector<Slot> slots;  // one per hold, in the order they were taken
+  size_t holdLimit = 1;
   bool stopped = false;
   std::optional<Clock::time_point> allowedUntil;  // nothing: no limit
   Clock::duration margin{0};

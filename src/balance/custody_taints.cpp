@@ -60,18 +60,28 @@ Result<TaintWrite> TaintCustody::place(const Clientset& clientset, const std::st
     unsigned& reasons = held[k];
     bool already = reasons != 0;
     reasons |= why;  // held before the write, so that a close meanwhile lifts it too
+    if (why == Guard) ++guardHolds[k];
     if (already) return TaintWrite::Unchanged;
   }
   auto r = write(clientset, k, true, retryOf(t));
   if (!r || *r == TaintWrite::NotOurs) {
     std::lock_guard lock(mutex);
-    if (auto it = held.find(k); it != held.end() && (it->second &= ~unsigned(why)) == 0) {
+    if (auto it = held.find(k); it != held.end() && dropHoldLocked(k, why) && (it->second &= ~unsigned(why)) == 0) {
       held.erase(it);
       // A patch whose answer was lost may have landed: the ledger lifts it if it is there.
       if (!r) failed[k] = true;
     }
   }
   return r;
+}
+
+// Moves at once may guard the same node: the guard reason goes with the last of them.
+bool TaintCustody::dropHoldLocked(const Key& k, Reason why) {
+  if (why != Guard) return true;
+  auto g = guardHolds.find(k);
+  if (g != guardHolds.end() && --g->second > 0) return false;
+  if (g != guardHolds.end()) guardHolds.erase(g);
+  return true;
 }
 
 Result<TaintWrite> TaintCustody::lift(const Clientset& clientset, const std::string& node, const std::string& effect,
@@ -81,6 +91,7 @@ Result<TaintWrite> TaintCustody::lift(const Clientset& clientset, const std::str
     std::lock_guard lock(mutex);
     auto it = held.find(k);
     if (it == held.end() || !(it->second & why)) return TaintWrite::Unchanged;
+    if (!dropHoldLocked(k, why)) return TaintWrite::Unchanged;  // another move's guard still holds it
     if ((it->second &= ~unsigned(why)) != 0) return TaintWrite::Unchanged;  // still held for the other reason
     held.erase(it);
     marker = t.marker;
@@ -165,6 +176,7 @@ void TaintCustody::closeAndLift(const Clientset& clientset, Clock::time_point wr
     // A placing write still in flight must land before the fresh read of its lift.
     writesDone.wait_until(lock, writesBy, [&] { return writesInFlight == 0; });
     taken = std::exchange(held, {});
+    guardHolds.clear();
   }
   for (const auto& [k, reasons] : taken) {
     auto r = write(clientset, k, false, {.attempts = 1000, .pause = std::chrono::milliseconds(200), .deadline = liftBy});

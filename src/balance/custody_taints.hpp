@@ -73,7 +73,9 @@ class TaintCustody {
   std::function<bool()> writesAllowed;
   mutable std::mutex mutex;
   std::condition_variable writesDone;
+  bool dropHoldLocked(const Key& k, Reason why);  // false: another move's guard still holds it
   std::map<Key, unsigned> held;  // the reasons each taint is held for
+  std::map<Key, unsigned> guardHolds;  // how many moves under way guard each taint
   std::map<Key, bool> failed;    // the ledger: taints whose lift failed
   std::string marker;            // the installation's mark, as the last call gave it
   bool closed = false;

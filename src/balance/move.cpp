@@ -3,6 +3,7 @@
 #include <optional>
 #include <thread>
 
+#include "balance/bound_wait.hpp"
 #include "balance/cordon.hpp"
 #include "balance/move_guard.hpp"
 #include "cluster/pod_removal.hpp"
@@ -44,7 +45,7 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const CordonCu
       std::this_thread::sleep_until(std::min(nextTick, deadline));
       continue;
     }
-    if (!held.keeps()) return std::nullopt;
+    if (!held.keeps(sourceNode)) return std::nullopt;
     // Take this tick; the next is the first grid point still to come, or now if one fell due meanwhile.
     nextTick += t.pollInterval;
     auto pods = listPods(clientset, PodQuery{.Namespace = pod.Namespace});
@@ -54,7 +55,11 @@ std::optional<Pod> waitForReplacement(const Clientset& clientset, const CordonCu
       for (const auto& p : *pods) {
         if (isReplacement(p, ownerUID, sourceNode)) return p;
       }
-      logLine("Waiting for replacement pod to be Running...");
+      if (t.podInWaitLine) {
+        logf("Waiting for replacement pod of {}/{} to be Running...", pod.Namespace, pod.Name);
+      } else {
+        logLine("Waiting for replacement pod to be Running...");
+      }
     }
     now = clock::now();
     if (nextTick <= now) {
@@ -72,7 +77,7 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
   if (!held.hold(sourceNode, t.cordon)) return MoveResult::NotAllowed;
   const auto cordonBegan = std::chrono::steady_clock::now();
   record.CordonedAt = localNow();
-  if (auto r = held.cordon(clientset, t.cordon); !r) {
+  if (auto r = held.cordon(clientset, t.cordon, sourceNode); !r) {
     logJoin("Failed to cordon node", sourceNode, r.error());
     return MoveResult::NotMoved;
   }
@@ -82,14 +87,16 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
   if (watch.moveBegan) watch.moveBegan({record.CordonedAt, pod.Namespace, pod.Name, sourceNode, targetNode, pod.UID, ownerUID});
 
   // Undone, not done: only a failure is logged (nobody else hears of this uncordon).
-  auto undoCordon = [&] { (void)held.lift(clientset, t.cordon, CordonCustody::Lift::Undo); };
-  if (!held.keeps()) {
+  auto undoCordon = [&] { (void)held.lift(clientset, t.cordon, CordonCustody::Lift::Undo, sourceNode); };
+  if (!held.keeps(sourceNode)) {
     // Stopping, or the lease ran out, while the cordon was placed: no delete. Whoever took the
     // cordon may have read the node before it was cordoned, so lift it here as well.
     undoCordon();
     return MoveResult::NotAllowed;
   }
   MoveGuard guard(clientset, held, placement, pod, t.cordon, watch, record);  // lifted on every return
+  // MOVE_WAIT=bound: the owner's pods before the delete, to tell the replacement by.
+  auto bound = t.wait == MoveWait::Bound && t.podsView ? beginBoundWait(*t.podsView, ownerUID) : std::nullopt;
   std::optional<int64_t> grace = guards.Grace == GracePeriod::Pod ? std::nullopt : std::optional<int64_t>(0);
   if (guards.Method == MoveMethod::Evict) {
     if (auto r = evictPod(clientset, pod.Namespace, pod.Name, grace, pod.UID); !r) {
@@ -120,14 +127,17 @@ MoveResult movePod(const Clientset& clientset, EventBus& bus, CordonCustody& hel
   record.UID = pod.UID;
   // The wait may end on a pod that ran before the delete; the real replacement is found later,
   // by the report hub.
-  if (auto replacement = waitForReplacement(clientset, held, pod, sourceNode, ownerUID, guard.awaitBound(sourceNode, t))) {
+  const MoveTimings waitTimings = guard.awaitBound(sourceNode, t);  // what the guard's wait left of it
+  auto replacement = bound ? waitForBound(*t.podsView, std::move(*bound), held, pod, sourceNode, ownerUID, waitTimings)
+                           : waitForReplacement(clientset, held, pod, sourceNode, ownerUID, waitTimings);
+  if (replacement) {
     record.Outcome = WaitOutcome::Replaced;
     record.WaitPod = replacement->Name;
     record.WaitNode = replacement->NodeName;
   }
 
   // A cordon taken from the move is lifted by whoever took it (a stopping process, a lost lease).
-  if (auto lifted = held.lift(clientset, t.cordon, CordonCustody::Lift::Done)) {
+  if (auto lifted = held.lift(clientset, t.cordon, CordonCustody::Lift::Done, sourceNode)) {
     record.Uncordoned = lifted->done;
     record.UncordonError = lifted->error;
   }

@@ -82,7 +82,7 @@ MoveTimings MoveGuard::awaitBound(const std::string& source, const MoveTimings& 
   const auto strictEnd = strictTimeout ? until(*strictTimeout) : Clock::time_point::max();
   // The view is in memory: look often. A listing costs the API server: look as the wait does.
   const nanoseconds poll = useView ? nanoseconds(milliseconds(50)) : t.pollInterval;
-  while (custody.keeps()) {  // a stop or a lost lease lifts the taints through the custody
+  while (custody.keeps(source)) {  // a stop or a lost lease lifts the taints through the custody
     if (auto node = boundNode(source)) {
       record.Guard->BoundNode = *node;
       logf("Placement guard lifted: the replacement is bound to node {}", *node);

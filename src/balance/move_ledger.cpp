@@ -40,10 +40,7 @@ bool MoveLedger::noteReplacement(MoveRecord& m, const std::optional<std::vector<
   return true;
 }
 
-void MoveLedger::moveBegan(const MoveStart& m) {
-  beforeKey = m.Namespace + "/" + m.Pod;
-  beforePods = podsBefore(followUp, m.OwnerUID);
-}
+void MoveLedger::moveBegan(const MoveStart& m) { beforePods[m.Namespace + "/" + m.Pod] = podsBefore(followUp, m.OwnerUID); }
 
 bool MoveLedger::passBegan() {
   const auto now = std::chrono::steady_clock::now();
@@ -61,14 +58,36 @@ bool MoveLedger::passBegan() {
   return changed;
 }
 
-void MoveLedger::passEnding(PassReport& report) {
-  endingBefore.reset();
-  if (!report.Move) return;
-  MoveRecord& m = *report.Move;
+void MoveLedger::noteFigures(MoveRecord& m, const PassReport& report) {
   m.Source = {m.Event.FromNode, cpuPercentOf(findNode(report.Nodes, m.Event.FromNode)), std::nullopt};
   m.SpreadBefore = spreadOf(report);
-  if (beforeKey == m.Event.Namespace + "/" + m.Event.Pod) endingBefore = std::move(beforePods);
-  noteReplacement(m, endingBefore);  // often bound by the end of the wait; judged at a later pass all the same
+  const std::string key = m.Event.Namespace + "/" + m.Event.Pod;
+  auto it = beforePods.find(key);
+  OwnedBefore& before = endingBefore[key];
+  if (it != beforePods.end()) before = std::move(it->second);
+  noteReplacement(m, before);  // often bound by the end of the wait; judged at a later pass all the same
+}
+
+void MoveLedger::passEnding(PassReport& report) {
+  endingBefore.clear();
+  if (report.Move) noteFigures(*report.Move, report);
+  for (auto& m : report.Moves) noteFigures(m, report);
+}
+
+void MoveLedger::keep(const MoveRecord& m, const std::shared_ptr<const PassReport>& made) {
+  if (records.size() == moveRecordLimit) records.pop_front();
+  records.push_back(m);
+  auto before = endingBefore.find(m.Event.Namespace + "/" + m.Event.Pod);
+  PendingMove p{.Record = m, .Made = made, .Before = before == endingBefore.end() ? std::nullopt : std::move(before->second)};
+  // Passes far shorter than the wait for replacements: the oldest unjudged is judged now.
+  if (pending.size() >= moveRecordLimit) {
+    for (auto& q : pending) {
+      if (q.GivenUp) continue;
+      q.GivenUp = true;
+      break;
+    }
+  }
+  pending.push_back(std::move(p));
 }
 
 std::vector<MoveRecord> MoveLedger::passEnded(const std::shared_ptr<const PassReport>& after) {
@@ -88,17 +107,10 @@ std::vector<MoveRecord> MoveLedger::passEnded(const std::shared_ptr<const PassRe
     judged.push_back(std::move(it->Record));
     it = pending.erase(it);
   }
-  if (after->Move) {
-    if (records.size() == moveRecordLimit) records.pop_front();
-    records.push_back(*after->Move);
-    PendingMove p{.Record = *after->Move, .Made = after, .Before = std::move(endingBefore)};
-    // Passes far shorter than the wait for replacements: the oldest unjudged is judged now.
-    if (pending.size() == moveRecordLimit) pending.front().GivenUp = true;
-    pending.push_back(std::move(p));
-  }
-  beforeKey.clear();
-  beforePods.reset();
-  endingBefore.reset();
+  if (after->Move) keep(*after->Move, after);
+  for (const auto& m : after->Moves) keep(m, after);
+  beforePods.clear();
+  endingBefore.clear();
   return judged;
 }
 

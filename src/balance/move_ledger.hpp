@@ -6,13 +6,15 @@
 // POD_RESPAWN_TIMEOUT from the delete is judged "unknown" for good. A judged move is counted in
 // evenkeel_moves_total, and handed to MoveFollowUp::judged, by announce.
 // Threading: the balancing thread's alone; not synchronised. Memory: `moveRecordLimit` records,
-// and for each move not yet judged (one or two, at most as many) the report of its pass.
+// and for each move not yet judged (one or two, at most as many) the report of its pass. A pass
+// with several moves (PassReport::Moves) has each followed as its own.
 #pragma once
 
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "balance/move_effect.hpp"
@@ -54,9 +56,13 @@ class MoveLedger {
   MoveFollowUp followUp;
   std::deque<MoveRecord> records;  // oldest first
   std::deque<PendingMove> pending;
-  std::string beforeKey;  // "namespace/pod" of the move under way, whose owner's pods are in `beforePods`
-  std::optional<std::vector<uint64_t>> beforePods;
-  std::optional<std::vector<uint64_t>> endingBefore;  // of the ending pass's move, from passEnding
+  void keep(const MoveRecord& m, const std::shared_ptr<const PassReport>& made);
+  void noteFigures(MoveRecord& m, const PassReport& report);
+
+  using OwnedBefore = std::optional<std::vector<uint64_t>>;
+  // By "namespace/pod" of the moves under way: their owners' pods before the delete.
+  std::unordered_map<std::string, OwnedBefore> beforePods;
+  std::unordered_map<std::string, OwnedBefore> endingBefore;  // of the ending pass's moves, from passEnding
 };
 
 // The spread of CPU percent a report shows; nothing without a node with a percentage.

@@ -1,5 +1,7 @@
 #include "balance/pass.hpp"
 
+#include <algorithm>
+
 #include <unordered_map>
 
 #include "balance/eligibility.hpp"
@@ -32,7 +34,13 @@ PassReport BalancePass::run() && {
   if (ctx_.watch.passBegan) ctx_.watch.passBegan(report_.Start);
   ctx_.custody.liftLeftovers(ctx_.clientset, settings.move.cordon);
   if (readNodes() && chooseTargets()) {
-    if (auto order = candidateOrder()) walk(*order);
+    if (auto order = candidateOrder()) {
+      if (settings.moves.several()) {
+        runPlan(plan(*order));
+      } else {
+        walk(*order);
+      }
+    }
   }
   if (nodes_) report_.Nodes = std::move(*nodes_).takeByName();
   if (ctx_.memory) report_.MovesUndone = ctx_.memory->movesUndone();
@@ -110,13 +118,12 @@ std::unique_ptr<CandidateOrder> BalancePass::candidateOrder() {
   std::unordered_map<std::string, int64_t> podCPU;  // "namespace/name" -> millicores
   for (const auto& m : *podMetrics) podCPU[m.Namespace + "/" + m.Name] = m.CPUMilli;
   podMetrics->clear();
+  if (ctx_.settings.moves.several()) podCPU_ = podCPU;
   const NodeLoad* target = nodes_->find(pickTargetNode(targets_, *nodes_));
   return byEffect(rules, std::move(podCPU), target, ctx_.settings.cpuOverloadThreshold);
 }
 
-// The one candidate loop of every pod choice. Today the first move ends the pass. A planner of
-// several moves goes here: each planned move updates the predicted usage of its source and target
-// in the node table before the next candidate is weighed.
+// The one candidate loop of every pod choice with one move a pass: the first move ends the pass.
 void BalancePass::walk(CandidateOrder& order) {
   for (const NodeLoad* source : order.sources(*nodes_, classes_)) {
     auto pods = podsOfSource(source->Name);
@@ -124,7 +131,7 @@ void BalancePass::walk(CandidateOrder& order) {
     order.begin(*source, *pods);
     while (auto candidate = order.next()) {
       const Pod& pod = *candidate->pod;
-      std::string targetNode = candidate->target ? *candidate->target : targetFor(pod);
+      std::string targetNode = candidate->target ? *candidate->target : targetFor(pod, targets_);
       if (targetNode.empty()) continue;
       // The placement guard goes here: the pod, its source and its target, checked before the move.
       if (endsThePass(pod, source->Name, targetNode)) return;
@@ -154,12 +161,12 @@ std::optional<std::vector<Pod>> BalancePass::podsOfSource(const std::string& nod
   return std::move(*pods);
 }
 
-// The target for `pod` among the targets, or "" (counted) when there is none.
-std::string BalancePass::targetFor(const Pod& pod) {
+// The target for `pod` among `among`, or "" (counted) when there is none.
+std::string BalancePass::targetFor(const Pod& pod, const std::vector<std::string>& among) {
   const GuardRails& guards = ctx_.settings.guards;
   std::string targetNode = guards.TargetFit
-                               ? pickFittingTarget(fit_, pod, targets_, *nodes_, ctx_.settings.cpuOverloadThreshold)
-                               : pickTargetNode(targets_, *nodes_);
+                               ? pickFittingTarget(fit_, pod, among, *nodes_, ctx_.settings.cpuOverloadThreshold)
+                               : pickTargetNode(among, *nodes_);
   if (targetNode.empty()) {
     if (guards.TargetFit) {
       logf("Skipping pod {}/{} (no target fits)", pod.Namespace, pod.Name);
@@ -187,13 +194,7 @@ bool BalancePass::endsThePass(const Pod& pod, const std::string& node, const std
   auto moved = movePod(ctx_.clientset, ctx_.bus, ctx_.custody, pod, node, targetNode, ctx_.settings.move, record,
                        ctx_.watch, guards, guard ? &*guard : nullptr);
   if (moved == MoveResult::Moved) {
-    RecentMove done{.At = std::chrono::steady_clock::now(),
-                    .FromNode = node,
-                    .ToNode = targetNode,
-                    .LandedNode = record.WaitNode != targetNode ? record.WaitNode : "",
-                    .OwnerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID};
-    if (ctx_.memory && ctx_.memory->noteMove(done)) metrics::recordMoveUndone();
-    if (moveMemory(guards).count() > 0) noteMove(ctx_.recent, std::move(done));
+    noteMoved(pod, node, targetNode, record.WaitNode);
     report_.Outcome = PassOutcome::Moved;
     report_.Error.clear();
     report_.Move = std::move(record);
@@ -208,9 +209,101 @@ bool BalancePass::endsThePass(const Pod& pod, const std::string& node, const std
   return false;
 }
 
+// What the cooldowns and the load memory remember of a move: its nodes (the one the wait saw the
+// replacement run on too) and its owner.
+void BalancePass::noteMoved(const Pod& pod, const std::string& node, const std::string& targetNode,
+                            const std::string& landedNode) {
+  RecentMove done{.At = std::chrono::steady_clock::now(),
+                  .FromNode = node,
+                  .ToNode = targetNode,
+                  .LandedNode = landedNode != targetNode ? landedNode : "",
+                  .OwnerUID = pod.Owners.empty() ? "" : pod.Owners.front().UID};
+  if (ctx_.memory && ctx_.memory->noteMove(done)) metrics::recordMoveUndone();
+  if (moveMemory(ctx_.settings.guards).count() > 0) noteMove(ctx_.recent, std::move(done));
+}
+
+// The moves of the pass, planned by the rules of the walk above, within the limits of a pass and
+// the room the cordon cap leaves.
+std::vector<PlannedMove> BalancePass::plan(CandidateOrder& order) {
+  const MoveLimits& limits = ctx_.settings.moves;
+  const size_t room = cordonRoom(*nodes_, limits.MaxCordonedPercent, ctx_.custody.cordonsKept());
+  PlanLookups lookups{.podsOf = [&](const NodeLoad& source) -> const std::vector<Pod>* {
+                        auto pods = podsOfSource(source.Name);
+                        return pods ? &sourcePods_.emplace_back(std::move(*pods)) : nullptr;
+                      },
+                      .targetAmong = [&](const Pod& pod, const std::vector<std::string>& among) { return targetFor(pod, among); },
+                      .podCPU = podCPU_.empty() ? nullptr : &podCPU_};
+  auto moves = planMoves(order, *nodes_, classes_, targets_, limits, room, lookups);
+  logf("Planned {} of at most {} moves (room for {} cordons)", moves.size(), limits.MaxMovesPerPass, room);
+  report_.MovesPlanned = moves.size();
+  return moves;
+}
+
+// Runs the plan (or, in a dry run, says what it would move) and reports every move made.
+// PLACEMENT with several moves: each move's guard, none of them on a node another move of the
+// pass aims at (that move's replacement must be free to land there).
+std::vector<std::optional<GuardPlan>> BalancePass::guardsOf(const std::vector<PlannedMove>& moves) {
+  std::vector<std::optional<GuardPlan>> out;
+  if (ctx_.settings.placement.Mode == PlacementMode::None) return out;
+  for (const auto& m : moves) {
+    auto g = planGuard(ctx_.metricsClient, *nodes_, *m.pod, m.source, m.target, ctx_.settings);
+    if (g) {
+      std::erase_if(g->Set.Nodes, [&](const std::string& n) {
+        return std::any_of(moves.begin(), moves.end(), [&](const PlannedMove& o) { return o.target == n; });
+      });
+    }
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+void BalancePass::runPlan(const std::vector<PlannedMove>& moves) {
+  if (moves.empty()) return;
+  if (ctx_.settings.guards.DryRun) {
+    for (const auto& m : moves) {
+      logf("Dry run: would move {}/{} from {} to {}", m.pod->Namespace, m.pod->Name, m.source, m.target);
+    }
+    const PlannedMove& first = moves.front();
+    report_.Outcome = PassOutcome::DryRun;
+    report_.Error.clear();
+    report_.WouldMove = MoveStart{localNow(), first.pod->Namespace, first.pod->Name, first.source, first.target};
+    return;
+  }
+  if (ctx_.watch.movesPlanned) ctx_.watch.movesPlanned(moves.size());
+  const auto guards = guardsOf(moves);  // PLACEMENT
+  auto runs = runMoves({.clientset = ctx_.clientset,
+                        .bus = ctx_.bus,
+                        .custody = ctx_.custody,
+                        .settings = ctx_.settings,
+                        .watch = ctx_.watch,
+                        .crew = ctx_.crew,
+                        .guards = &guards},
+                       moves);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    switch (runs[i].Result) {
+      case MoveResult::Moved:
+        noteMoved(*moves[i].pod, moves[i].source, moves[i].target, runs[i].Record.WaitNode);
+        report_.Moves.push_back(std::move(runs[i].Record));
+        break;
+      case MoveResult::BudgetRefused:
+        countSkip(report_.Skipped, SkipRule::Budget);
+        break;
+      case MoveResult::NotMoved:
+        ++report_.Skipped.MoveFailed;
+        break;
+      case MoveResult::NotAllowed:
+        break;
+    }
+  }
+  if (!report_.Moves.empty()) {
+    report_.Outcome = PassOutcome::Moved;
+    report_.Error.clear();
+  }
+}
+
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
                         const PassSettings& settings, CordonCustody& held, RecentMoves& recent, const PassWatch& watch,
-                        LoadMemory* memory) {
+                        LoadMemory* memory, MoveCrew* crew) {
   return BalancePass({.clientset = clientset,
                       .metricsClient = metricsClient,
                       .bus = bus,
@@ -218,7 +311,8 @@ PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metrics
                       .custody = held,
                       .recent = recent,
                       .watch = watch,
-                      .memory = memory})
+                      .memory = memory,
+                      .crew = crew})
       .run();
 }
 

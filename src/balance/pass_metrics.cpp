@@ -42,6 +42,12 @@ void recordPassMetrics(const PassReport& report) {
   if (report.Move || report.WouldMove) {
     metrics::add(metrics::series(metrics::serviceMetrics().podChoices, {report.PodChoice}), 1);
   }
+  if (!report.Moves.empty()) {
+    metrics::add(metrics::series(metrics::serviceMetrics().podChoices, {report.PodChoice}), report.Moves.size());
+  }
+  for (const auto& m : report.Moves) {
+    if (!m.Uncordoned) metrics::recordUncordonFailure();
+  }
   // The move itself is counted when judged, at a later pass (see report_hub.hpp).
   if (report.Move && !report.Move->Uncordoned) metrics::recordUncordonFailure();
   if (report.Move) metrics::recordMoveFrom(report.Move->Event.FromNode);

@@ -137,6 +137,10 @@ struct PassReport {
   std::string Error;  // the API error's text for NoMetrics and APIError
   SkipCounts Skipped;
   std::optional<MoveRecord> Move;
+  // MAX_MOVES_PER_PASS > 1: every completed move of the pass (Move stays empty), and how many
+  // were planned.
+  std::vector<MoveRecord> Moves;
+  size_t MovesPlanned = 0;
   std::optional<MoveStart> WouldMove;  // DRY_RUN: the move the pass chose and did not make
   // The rule that chose the pod of Move or WouldMove: "first" (the walk) or "effective" (POD_CHOICE).
   std::string_view PodChoice = "first";
@@ -152,6 +156,9 @@ struct PassWatch {
   // PLACEMENT: the pods of an owner, from the shared pods view, to see a replacement bound as soon
   // as it is; none: the move lists the namespace's pods instead.
   std::function<std::optional<std::vector<OwnedPod>>(const std::string& ownerUID)> ownedPods;
+  // With several moves a pass: how many it plans, and each move's end (namespace, pod).
+  std::function<void(size_t)> movesPlanned;
+  std::function<void(const std::string&, const std::string&)> moveEnded;
 };
 
 // Count of nodes of a class, and of cordoned nodes.

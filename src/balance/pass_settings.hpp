@@ -9,11 +9,14 @@
 
 #include "settings/guard_rails.hpp"
 #include "settings/placement.hpp"
+#include "settings/moves.hpp"
 #include "settings/pod_choice.hpp"
 #include "settings/smoothing.hpp"
 #include "settings/scope.hpp"
 
 namespace evenkeel {
+
+class PodsView;
 
 struct CordonTimings {
   std::chrono::milliseconds retryPause{500};
@@ -26,6 +29,12 @@ struct MoveTimings {
   std::chrono::nanoseconds pollInterval = std::chrono::seconds(2);  // between listings that look for the replacement
   std::chrono::nanoseconds respawnTimeout = std::chrono::seconds(60);
   CordonTimings cordon;
+  // Several moves wait at once: each waiting line names its pod.
+  bool podInWaitLine = false;
+  // MOVE_WAIT=bound: the wait watches `podsView` (the service's, which outlives every pass) for
+  // a new pod of the owner bound off the source, instead of listing.
+  MoveWait wait = MoveWait::Running;
+  const PodsView* podsView = nullptr;
 };
 
 // The defaults are those of the settings.
@@ -41,6 +50,7 @@ struct PassSettings {
   Smoothing smoothing;  // takes effect through the LoadMemory a pass is handed
   Scope scope;  // which pods may move and which nodes are balanced; all off by default
   PlacementSettings placement;  // SOFT_TAINT and PLACEMENT
+  MoveLimits moves;
 };
 
 }  // namespace evenkeel

@@ -114,7 +114,9 @@ bool PodsView::Apply(const PodWatchEvent& e) {
   if (it == pods.end() && e.type != T::Deleted && pods.size() >= options.maxPods) return false;
   ++stats.Events;
   ++version;
+  bool boundAnew = !e.pod.NodeName.empty();
   if (it != pods.end()) {
+    boundAnew = boundAnew && (!it->second.Node || *it->second.Node != e.pod.NodeName);
     uncount(counts, it->second.Node);
     if (e.type == T::Deleted) {
       pods.erase(it);
@@ -125,8 +127,42 @@ bool PodsView::Apply(const PodWatchEvent& e) {
   } else if (e.type != T::Deleted) {
     it = pods.emplace(std::move(key), Entry{countOn(counts, e.pod.NodeName), phaseOf(phases, e.pod.Phase)}).first;
     identify(it->second, e.pod, phases);
+  } else {
+    boundAnew = false;
+  }
+  if (boundAnew && options.keepBinds) {
+    constexpr size_t bindLogSize = 65'536;
+    if (binds.size() == bindLogSize) {
+      binds.pop_front();
+      ++bindsFrom;
+    }
+    binds.push_back({it->second.OwnerHash, {e.pod.Namespace, e.pod.Name, e.pod.NodeName, it->second.UIDHash}});
+    bindsGrew.notify_all();
   }
   return true;
+}
+
+uint64_t PodsView::BindCursor() const {
+  std::lock_guard lock(mu);
+  return bindsFrom + binds.size();
+}
+
+std::optional<std::vector<PodsView::Bind>> PodsView::BindsSince(const std::string& ownerUID, uint64_t& cursor,
+                                                                std::chrono::steady_clock::time_point until) const {
+  const uint64_t owner = podUIDHash(ownerUID);
+  std::unique_lock lock(mu);
+  if (!options.keepBinds) return std::nullopt;
+  bindsGrew.wait_until(lock, until, [&] { return cursor < bindsFrom || cursor < bindsFrom + binds.size(); });
+  if (cursor < bindsFrom) {
+    cursor = bindsFrom + binds.size();
+    return std::nullopt;
+  }
+  std::vector<Bind> found;
+  for (auto i = cursor - bindsFrom; i < binds.size(); ++i) {
+    if (binds[i].OwnerHash == owner) found.push_back(binds[i].Pod);
+  }
+  cursor = bindsFrom + binds.size();
+  return found;
 }
 
 std::optional<Error> PodsView::listAll() {
@@ -153,6 +189,9 @@ std::optional<Error> PodsView::listAll() {
   if (!rv) return rv.error();
   if (refused) return refused;
   pods = std::move(fresh);  // the three together: a pod's pointers lead into its own maps
+  bindsFrom += binds.size() + 1;  // a cursor from before the listing reaches back no more
+  binds.clear();
+  bindsGrew.notify_all();
   counts = std::move(freshCounts);
   phases = std::move(freshPhases);
   listed = true;

@@ -3,7 +3,7 @@
 // watch resumes from the last resourceVersion seen; a 410 (the version is gone) lists again.
 // However many pages are open, the API server sees one list and one watch. The balancing passes
 // do not use it: they keep their own listings; only the record of a move asks it, afterwards,
-// which pods an owner has (PodsOwnedBy).
+// which pods an owner has (PodsOwnedBy), and with MOVE_WAIT=bound a move waits on its binds.
 // A failure (a list or watch refused, an ERROR event, a watch that ends within a second with no
 // event, more pods than the cap) starts an episode: the view says "failing" with the cause, one
 // log line tells it, the pods_view_failing metric is 1, and each retry waits longer (0.8 s
@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,8 @@ struct PodsViewOptions {
   std::chrono::milliseconds backoffInitial{800}, backoffMax{30'000};
   std::chrono::milliseconds shortWatch{1000};  // a watch ended sooner with no event is a failure
   size_t maxPods = maxPodItems;
+  // Keep the log of the last 65,536 binds (about 6 MB when full) for BindsSince: MOVE_WAIT=bound.
+  bool keepBinds = false;
 };
 
 struct PodBrief {
@@ -128,6 +132,19 @@ class PodsView {
   bool ForEachPod(const std::function<void(const PodFacts&)>& each) const;
   // How many pods it holds now.
   size_t Size() const;
+  // --- Binds, for a move that waits for its replacement to be bound (MOVE_WAIT=bound) ---
+  // Where the log of binds stands now: later binds come after it.
+  uint64_t BindCursor() const;
+  struct Bind {
+    std::string Namespace, Name, Node;
+    uint64_t UIDHash = 0;
+  };
+  // The pods of `ownerUID` bound since `cursor` (moved on past them), waiting until `until` for
+  // one; nothing when the log no longer reaches back to `cursor` (a fresh listing, or more than
+  // its 65,536 binds since, or no log kept): the caller then looks with PodsOwnedBy. Pods bound anew count: one
+  // added already bound, or moved to another node.
+  std::optional<std::vector<Bind>> BindsSince(const std::string& ownerUID, uint64_t& cursor,
+                                              std::chrono::steady_clock::time_point until) const;
 
   // For tests and the watch loop: apply one event as the watch would. False when an added pod
   // would take the view past its cap (it is left out).
@@ -176,6 +193,15 @@ class PodsView {
   uint64_t version = 0;  // bumped by every change of `pods`
   mutable uint64_t countsAt = UINT64_MAX, podsAt = UINT64_MAX;
   mutable std::shared_ptr<const RenderedBody> countsRendered, podsRendered;
+  // The last binds, the oldest at `bindsFrom`; a listing empties it (binds between the watches
+  // are not known one by one).
+  struct BindRecord {
+    uint64_t OwnerHash = 0;
+    Bind Pod;
+  };
+  std::deque<BindRecord> binds;
+  uint64_t bindsFrom = 0;
+  mutable std::condition_variable bindsGrew;
 };
 
 }  // namespace evenkeel

@@ -124,7 +124,8 @@ void recordApiRetry(std::string_view verb, std::string_view resource) {
   add(series(serviceMetrics().apiRetries, {verb, resource}));
 }
 
-void recordCordonHeld(bool held) { set(series(serviceMetrics().cordonsHeld), held ? 1 : 0); }
+// Counted up and down: several moves of a pass hold cordons at once.
+void recordCordonHeld(bool held) { add(series(serviceMetrics().cordonsHeld), held ? 1 : -1); }
 void recordPodsViewFailing(bool failing) { set(series(serviceMetrics().podsViewFailing), failing ? 1 : 0); }
 void recordLeading(bool leading) {
   set(series(serviceMetrics().leading), leading ? 1 : 0);

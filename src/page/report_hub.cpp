@@ -64,6 +64,23 @@ void ReportHub::MoveBegan(const MoveStart& m) {
   ledger.moveBegan(m);
   std::lock_guard lock(mu);
   moving = m;
+  if (movesPlanned > 0) underWay.push_back(m);
+  offerStatusLocked();
+}
+
+void ReportHub::MovesPlanned(size_t n) {
+  std::lock_guard lock(mu);
+  movesPlanned = n;
+  underWay.clear();
+  offerStatusLocked();
+}
+
+void ReportHub::MoveEnded(const std::string& ns, const std::string& pod) {
+  std::lock_guard lock(mu);
+  std::erase_if(underWay, [&](const MoveStart& m) { return m.Namespace == ns && m.Pod == pod; });
+  if (moving && moving->Namespace == ns && moving->Pod == pod) {
+    moving = underWay.empty() ? std::nullopt : std::optional<MoveStart>(underWay.back());
+  }
   offerStatusLocked();
 }
 
@@ -89,6 +106,8 @@ void ReportHub::Publish(PassReport report) {
   }
   std::string moveFrame;
   if (shared->Move) appendJson(moveFrame, *shared->Move);
+  std::vector<std::string> moveFrames;  // several moves a pass: one frame each
+  for (const auto& m : shared->Moves) appendJson(moveFrames.emplace_back(), m);
   auto reportBody = rendered(std::move(full));
 
   {
@@ -100,7 +119,7 @@ void ReportHub::Publish(PassReport report) {
   appendTrendJson(trendText, trend);
   auto trendBody = rendered(std::move(trendText));
   std::shared_ptr<const RenderedBody> movesBody;
-  if (shared->Move || !judged.empty()) movesBody = rendered(renderMoves(ledger.moves()));
+  if (shared->Move || !shared->Moves.empty() || !judged.empty()) movesBody = rendered(renderMoves(ledger.moves()));
   std::vector<Frame> frames;
   for (const auto& m : judged) {
     std::string json;
@@ -108,6 +127,7 @@ void ReportHub::Publish(PassReport report) {
     frames.push_back(namedFrame("moveEffect", json));
   }
   if (!moveFrame.empty()) frames.push_back(namedFrame("move", moveFrame));
+  for (const auto& f : moveFrames) frames.push_back(namedFrame("move", f));
   frames.push_back(namedFrame("pass", passFrame));
 
   {
@@ -119,6 +139,8 @@ void ReportHub::Publish(PassReport report) {
     reportJson = reportBody;
     passRunning.reset();
     moving.reset();
+    movesPlanned = 0;
+    underWay.clear();
     frames.push_back(namedFrame("status", statusJsonLocked()));
     offerLocked(frames);
   }
@@ -167,6 +189,12 @@ std::string ReportHub::statusJsonLocked() const {
       writeJson(w, *moving);
     } else {
       w.null();
+    }
+    if (movesPlanned > 0) {  // several moves a pass: "3 of 5 moves under way"
+      w.key("movesPlanned").number(uint64_t{movesPlanned});
+      w.key("movesUnderWay");
+      auto list = w.array();
+      for (const auto& m : underWay) writeJson(w, m);
     }
     std::optional<ZonedTime> due;
     if (latest && !passRunning) {

@@ -48,6 +48,10 @@ class ReportHub {
 
   void PassBegan(ZonedTime at);
   void MoveBegan(const MoveStart& m);
+  // Several moves a pass: how many the pass runs, and each one's end (the status lists those
+  // under way). One call at a time (the pass's executor sees to it).
+  void MovesPlanned(size_t n);
+  void MoveEnded(const std::string& ns, const std::string& pod);
   // Stores the report (its Sequence is set here), the trend point and its move, and offers the
   // frames to every live stream that has room.
   void Publish(PassReport report);
@@ -87,6 +91,8 @@ class ReportHub {
   MoveLedger ledger;  // the balancing thread's alone
   std::optional<ZonedTime> passRunning;
   std::optional<MoveStart> moving;
+  size_t movesPlanned = 0;           // several moves a pass: planned by the pass running
+  std::vector<MoveStart> underWay;   // several moves a pass: begun and not yet ended
   std::string leaderJson, leadershipText;
   std::function<std::vector<std::string>()> cordonsHeld;
 };

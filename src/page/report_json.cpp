@@ -82,8 +82,14 @@ void writeReport(JsonWriter& w, const PassReport& r, bool withNodes) {
   } else {
     w.null();
   }
+  if (r.MovesPlanned > 0) {  // several moves a pass
+    w.key("movesPlanned").number(uint64_t{r.MovesPlanned});
+    w.key("moves");
+    auto moves = w.array();
+    for (const auto& m : r.Moves) writeJson(w, m);
+  }
   if (r.WouldMove) writeJson(w.key("wouldMove"), *r.WouldMove);
-  if (r.Move || r.WouldMove) w.key("podChoice").string(r.PodChoice);
+  if (r.Move || r.WouldMove || !r.Moves.empty()) w.key("podChoice").string(r.PodChoice);
   if (r.MovesUndone) w.key("movesUndone").number(*r.MovesUndone);
   if (withNodes) {
     w.key("nodes");

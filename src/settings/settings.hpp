@@ -10,6 +10,7 @@
 
 #include "settings/guard_rails.hpp"
 #include "settings/placement.hpp"
+#include "settings/moves.hpp"
 #include "settings/pod_choice.hpp"
 #include "settings/smoothing.hpp"
 #include "settings/scope.hpp"
@@ -33,6 +34,7 @@ struct Settings {
   evenkeel::Smoothing Smoothing;  // USAGE_SMOOTHING, OVERLOAD_PASSES, NORMAL_PASSES: all off by default
   evenkeel::Scope Scope;  // which pods may move and which nodes are balanced, all off by default
   PlacementSettings Placement;  // SOFT_TAINT and PLACEMENT: where replacements go, off by default
+  MoveLimits Moves;  // MAX_MOVES_PER_PASS and its limits, MOVE_WAIT
 };
 
 // The variable's text, or nullptr when it is unset or empty (both mean: take the default).

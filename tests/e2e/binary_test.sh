@@ -7,7 +7,8 @@
 # start lifts the cordon its killed run left; killed mid-guard with SOFT_TAINT and
 # PLACEMENT=guard-strict, the next start leaves no taint of its own but on nodes overloaded now;
 # held to the tasks it has after start-up (a pids cgroup, when one can be made), it goes on
-# balancing and serving.
+# balancing and serving; with several moves a pass, SIGTERM while they wait leaves every node
+# schedulable, and after SIGKILL the next start lifts every cordon left.
 set -u
 bin=${1:?evenkeel binary}
 sim=${2:?simcluster binary}
@@ -51,6 +52,7 @@ mount --bind "$work/sa-$mode" "$sa"
 export KUBERNETES_SERVICE_HOST=127.0.0.1 KUBERNETES_SERVICE_PORT=6443
 export CPU_OVERLOAD_THRESHOLD=70 CPU_UNDERLOAD_THRESHOLD=40 POD_EVICTION_INTERVAL=1 POD_RESPAWN_TIMEOUT=60
 [ "$mode" = guardkill ] && export SOFT_TAINT=true PLACEMENT=guard-strict PLACEMENT_STRICT_TIMEOUT=60
+case "$mode" in several*) export MAX_MOVES_PER_PASS=5 MAX_CORDONED_PERCENT=100 ;; esac
 "$bin" 2> "$work/svc-$mode.log" &
 svc=$!
 node_state() {
@@ -119,6 +121,26 @@ for n in json.load(sys.stdin)["items"]:
   kill -TERM $svc
   wait $svc
   [ -z "$(ours)" ] || status=7  # and none after a stop
+elif [ "$mode" = several ] || [ "$mode" = severalkill ]; then
+  for _ in $(seq 300); do [ "$(grep -c 'Deleted pod' "$work/svc-$mode.log")" -ge 2 ] && break; sleep 0.1; done
+  [ "$(grep -c 'Deleted pod' "$work/svc-$mode.log")" -ge 2 ] || status=1
+  if [ "$mode" = several ]; then
+    kill -TERM $svc
+    wait $svc
+    grep -q "Received SIGTERM, uncordoning nodes \[worker-[0-9] worker-[0-9]\] before exit" "$work/svc-$mode.log" || status=3
+  else
+    # Killed with both cordons held: the next start lifts both.
+    kill -KILL $svc
+    wait $svc 2>/dev/null
+    "$bin" 2> "$work/svc-$mode-again.log" &
+    svc=$!
+    for _ in $(seq 100); do [ "$(grep -c 'left cordoned by an earlier run' "$work/svc-$mode-again.log")" -ge 2 ] && break; sleep 0.1; done
+    [ "$(grep -c 'Uncordoned node worker-[0-9], left cordoned by an earlier run of this service' "$work/svc-$mode-again.log")" -eq 2 ] || status=6
+    kill -TERM $svc
+    wait $svc
+  fi
+  curl -s --cacert "$sa/ca.crt" -H "Authorization: Bearer $(cat "$sa/token")" "https://127.0.0.1:6443/api/v1/nodes" \
+    | grep -q '"unschedulable":true' && status=4
 elif [ "$mode" = inflight ]; then
   for _ in $(seq 300); do grep -q 'Rescheduling pod' "$work/svc-$mode.log" && break; sleep 0.1; done
   node=$(sed -n 's/.*Rescheduling pod [^ ]* from \([^ ]*\) to .*/\1/p' "$work/svc-$mode.log" | head -n 1)
@@ -153,7 +175,7 @@ kill $simpid
 exit $status
 INSIDE
 
-for mode in stream sigterm sighup sigusr1 inflight sigkill guardkill tasklimit; do
+for mode in stream sigterm sighup sigusr1 inflight sigkill guardkill tasklimit several severalkill; do
   unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$work" "$mode"
   rc=$?
   if [ $rc -ne 0 ]; then
@@ -164,4 +186,4 @@ for mode in stream sigterm sighup sigusr1 inflight sigkill guardkill tasklimit; 
   fi
   echo "ok: in-cluster $mode"
 done
-echo "9 passed, 0 failed"
+echo "11 passed, 0 failed"

@@ -103,6 +103,40 @@ TEST_F(Balance, StopAndALostLeaseLiftOnlyTheirOwnHoldsCordon) {
   }
 }
 
+// With several moves under way, stop and a lost lease lift every cordon held, in one line each
+// naming all the nodes; each move then finds its cordon taken.
+TEST_F(Balance, StopAndALostLeaseLiftEveryHeldCordon) {
+  const CordonTimings t{.retryPause = 5ms, .marker = installation};
+  const std::vector<std::string> nodes{"worker-1", "worker-2", "worker-3"};
+  for (bool signal : {true, false}) {
+    SCOPED_TRACE(signal ? "stop" : "revoke");
+    CordonCustody custody("replica-a", 1s, [] { return true; });
+    custody.allowHolds(nodes.size());
+    custody.startLeading(CordonCustody::Clock::now() + 1h, "");
+    for (const auto& n : nodes) {
+      ASSERT_TRUE(custody.hold(n, t));
+      ASSERT_TRUE(custody.cordon(clientset, t, n));
+      ASSERT_TRUE(cluster->node(n)->unschedulable);
+    }
+    log.clear();
+    if (signal) {
+      EXPECT_EQ(custody.stop(clientset, "Received SIGTERM"), std::nullopt);
+    } else {
+      custody.revoke(clientset, "Lost lease ops/evenkeel", CordonCustody::Clock::now() + 5s);
+    }
+    const std::string first = signal ? "Received SIGTERM, uncordoning nodes [worker-1 worker-2 worker-3] before exit"
+                                     : "Lost lease ops/evenkeel, uncordoning nodes [worker-1 worker-2 worker-3]";
+    EXPECT_EQ(log.all(), (std::vector<std::string>{first, "Succesfuly uncordoned node worker-1",
+                                                   "Succesfuly uncordoned node worker-2", "Succesfuly uncordoned node worker-3"}));
+    for (const auto& n : nodes) {
+      EXPECT_FALSE(cluster->node(n)->unschedulable) << n;
+      EXPECT_FALSE(custody.keeps(n));
+      EXPECT_EQ(custody.lift(clientset, t, CordonCustody::Lift::Done, n), std::nullopt);
+    }
+    EXPECT_EQ(custody.cordonsKept(), 0u);
+  }
+}
+
 // A node in the ledger that is deleted meanwhile leaves it at the next try: one read, no line.
 TEST_F(Balance, ADeletedNodeLeavesTheLedger) {
   marker = installation;

@@ -51,3 +51,18 @@ TEST(CordonCustody, ALeftoverTheLeaseNotesStaysNotedUntilLifted) {
   ASSERT_TRUE(custody.hold("worker-1", {}));
   EXPECT_EQ(custody.noted(), "worker-1");  // what a move holds comes first
 }
+
+TEST(CordonCustody, SeveralHoldsOneANodeUpToTheLimit) {
+  CordonCustody custody("replica-a");
+  const CordonTimings t;
+  custody.allowHolds(2);
+  ASSERT_TRUE(custody.hold("worker-1", t));
+  EXPECT_FALSE(custody.hold("worker-1", t));  // a node is held once
+  ASSERT_TRUE(custody.hold("worker-2", t));
+  EXPECT_FALSE(custody.hold("worker-3", t));  // the limit
+  EXPECT_TRUE(custody.keeps("worker-1"));
+  EXPECT_TRUE(custody.keeps("worker-2"));
+  EXPECT_FALSE(custody.keeps("worker-3"));
+  EXPECT_EQ(custody.cordonsKept(), 2u);
+  EXPECT_EQ(custody.noted(), "worker-1");
+}
