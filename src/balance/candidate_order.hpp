@@ -46,7 +46,7 @@ struct PodRules {
   const GuardRails& guards;
   const RecentMoves& recent;
   SkipCounts& skipped;
-  const Scope& scope;
+  const Scope& scope = noScope;  // which pods may move at all (none set: every pod)
   // A prediction's walk (src/plan): the same choices, no log lines, the time it simulates.
   bool quiet = false;
   std::optional<std::chrono::system_clock::time_point> now;  // nothing: the clock's

@@ -382,7 +382,8 @@ std::vector<std::string> CordonCustody::cordonsHeld() const {
   std::vector<std::string> nodes;
   {
     std::lock_guard lock(mutex);
-    if (held) nodes.push_back(held->node);
+    for (const auto& slot : slots)
+      if (slot.held) nodes.push_back(slot.node);
   }
   for (auto& n : leftCordoned())
     if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(std::move(n));

@@ -34,6 +34,9 @@ struct Scope {
   bool anySet() const;
 };
 
+// Nothing set: every pod may move, every node is balanced.
+inline const Scope noScope{};
+
 // Reads the eight variables, warning about malformed ones.
 Scope readScope();
 // One line for each rule that is set, in the block's form.
