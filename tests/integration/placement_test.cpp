@@ -258,3 +258,23 @@ TEST_F(Placement, APlaceWhoseAnswerWasLostIsLiftedByTheLedger) {
   EXPECT_TRUE(oursOn(*cluster, "worker-3").empty());
   EXPECT_TRUE(held.taints().ledger().empty());
 }
+
+// Moves at once may guard the same node: the taint stays until the last of them lifts its guard,
+// and a soft taint of the node outlasts both.
+TEST_F(Placement, ATaintGuardedByTwoMovesGoesWithTheLastOfThem) {
+  const CordonTimings t{.retryPause = 5ms, .marker = installation};
+  ASSERT_TRUE(held.taints().place(clientset, "worker-5", preferNoSchedule, TaintCustody::Guard, t));
+  ASSERT_TRUE(held.taints().place(clientset, "worker-5", preferNoSchedule, TaintCustody::Guard, t));
+  EXPECT_EQ(*held.taints().lift(clientset, "worker-5", preferNoSchedule, TaintCustody::Guard, t), TaintWrite::Unchanged);
+  EXPECT_EQ(oursOn(*cluster, "worker-5"), Effects{preferNoSchedule});
+  EXPECT_EQ(*held.taints().lift(clientset, "worker-5", preferNoSchedule, TaintCustody::Guard, t), TaintWrite::Written);
+  EXPECT_TRUE(oursOn(*cluster, "worker-5").empty());
+
+  ASSERT_TRUE(held.taints().place(clientset, "worker-4", preferNoSchedule, TaintCustody::Soft, t));
+  ASSERT_TRUE(held.taints().place(clientset, "worker-4", preferNoSchedule, TaintCustody::Guard, t));
+  ASSERT_TRUE(held.taints().place(clientset, "worker-4", preferNoSchedule, TaintCustody::Guard, t));
+  (void)held.taints().lift(clientset, "worker-4", preferNoSchedule, TaintCustody::Guard, t);
+  (void)held.taints().lift(clientset, "worker-4", preferNoSchedule, TaintCustody::Guard, t);
+  EXPECT_EQ(oursOn(*cluster, "worker-4"), Effects{preferNoSchedule}) << "still held for the node's own load";
+  EXPECT_EQ(held.taints().writes(), 3u);  // worker-5 on and off, worker-4 on
+}
