@@ -89,6 +89,15 @@ std::vector<RunSettings> settingsRows() {
     out.push_back({c + ", MAX_MOVES_PER_PASS=50", choice, {}, placement, "1,000 nodes", several(50, MoveWait::Running)});
     out.push_back({c + ", MOVE_WAIT=bound", choice, {}, placement, "1,000 nodes", several(1, MoveWait::Bound)});
     out.push_back({c + ", MAX_MOVES_PER_PASS=50, MOVE_WAIT=bound", choice, {}, placement, "000 nodes", several(50, MoveWait::Bound)});
+    // Everything that steers a move at once: several a pass, each guarded, hot nodes soft-tainted.
+    for (const char* where : {"1,000 nodes", "requests-blind", "every pod requests 250m"}) {
+      out.push_back({c + ", MAX_MOVES_PER_PASS=50, MOVE_WAIT=bound, PLACEMENT=guard, SOFT_TAINT", choice, {}, placement, where,
+                     [moves = several(50, MoveWait::Bound)](evenkeel::PassSettings& p) {
+                       moves(p);
+                       p.placement.SoftTaint = true;
+                       p.placement.Mode = evenkeel::PlacementMode::Guard;
+                     }});
+    }
   }
   return out;
 }
