@@ -17,6 +17,7 @@
 #include "page/loop_liveness.hpp"
 #include "page/report_hub.hpp"
 #include "cluster/api.hpp"
+#include "cluster/nodes_view.hpp"
 #include "cluster/pods_view.hpp"
 #include "events/event_bus.hpp"
 #include "leader/elector.hpp"
@@ -180,13 +181,20 @@ int runService(const ServiceOptions& options) {
     memory = std::make_unique<LoadMemory>(pass.smoothing);
     metrics::countUndoneMoves();
   }
+  // NODE_VIEW=watch: one list and a watch of the nodes instead of a list every pass.
+  std::shared_ptr<NodesView> nodesView;
+  if (settings.NodeView == NodeView::Watch) {
+    nodesView = std::make_shared<NodesView>(*clientset, NodesViewOptions{.labels = pass.scope.NodeSelector.has_value()});
+    std::thread([nodesView] { nodesView->run(); }).detach();
+  }
   for (;;) {
     if (elector) {
       const bool wasLeading = elector->view().leading;
       elector->waitToLead();
       if (!wasLeading && memory) memory->forgetLoad();  // readings from before the standby are stale
     }
-    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch, memory.get()));
+    reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch, memory.get(),
+                                  nodesView.get()));
     notePassEnded(*liveness);
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }

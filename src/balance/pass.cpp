@@ -59,7 +59,7 @@ bool BalancePass::readNodes() {
   // Allocatable is read always: the report keeps it for the plan's model of the scheduler.
   const Scope& scope = ctx_.settings.scope;
   std::vector<ObjectLabels> nodeLabels;
-  auto nodes = listNodes(ctx_.clientset, true, scope.NodeSelector ? &nodeLabels : nullptr);
+  auto nodes = viewedOrListedNodes(ctx_.nodesView, ctx_.clientset, scope.NodeSelector ? &nodeLabels : nullptr);
   if (!nodes) {
     logJoin("Failed to list nodes:", nodes.error());
     report_.Outcome = PassOutcome::APIError;
@@ -210,7 +210,7 @@ bool BalancePass::endsThePass(const Pod& pod, const std::string& node, const std
 
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
                         const PassSettings& settings, CordonCustody& held, RecentMoves& recent, const PassWatch& watch,
-                        LoadMemory* memory) {
+                        LoadMemory* memory, const NodesView* nodesView) {
   return BalancePass({.clientset = clientset,
                       .metricsClient = metricsClient,
                       .bus = bus,
@@ -218,7 +218,8 @@ PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metrics
                       .custody = held,
                       .recent = recent,
                       .watch = watch,
-                      .memory = memory})
+                      .memory = memory,
+                      .nodesView = nodesView})
       .run();
 }
 

@@ -87,6 +87,7 @@ Settings loadSettings() {
   s.Smoothing = readSmoothing();
   s.Scope = readScope();
   s.Placement = readPlacement();
+  s.NodeView = readNodeView();
   s.LeaderElection = getEnvBool("LEADER_ELECTION", false);  // its warning too comes before the block
   logSettingsBlock(s);
   logGuardRails(s.Guards);
@@ -94,6 +95,7 @@ Settings loadSettings() {
   logSmoothing(s.Smoothing);
   logScope(s.Scope);
   logPlacement(s.Placement);
+  logNodeView(s.NodeView);
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include "settings/placement.hpp"
 #include "settings/pod_choice.hpp"
 #include "settings/smoothing.hpp"
+#include "settings/node_view.hpp"
 #include "settings/scope.hpp"
 
 namespace evenkeel {
@@ -33,6 +34,7 @@ struct Settings {
   evenkeel::Smoothing Smoothing;  // USAGE_SMOOTHING, OVERLOAD_PASSES, NORMAL_PASSES: all off by default
   evenkeel::Scope Scope;  // which pods may move and which nodes are balanced, all off by default
   PlacementSettings Placement;  // SOFT_TAINT and PLACEMENT: where replacements go, off by default
+  evenkeel::NodeView NodeView = evenkeel::NodeView::List;  // NODE_VIEW: nodes listed each pass, or watched
 };
 
 // The variable's text, or nullptr when it is unset or empty (both mean: take the default).

@@ -26,6 +26,7 @@ struct ServerShared {
   std::atomic<bool> stopping{false};
   FaultPlan faults;
   std::atomic<uint64_t> podBytes{0};  // body bytes of every answer about pods (lists, watches, deletes)
+  std::atomic<uint64_t> nodeBytes{0};  // and about nodes (lists, watches, reads, updates)
 
   mutable std::mutex mutex;  // guards the three below
   std::string token;

@@ -48,6 +48,7 @@ class Server {
   std::vector<Recorded> requests() const;
   // Body bytes sent so far in answers about pods (lists, watches, deletes): the pod traffic.
   uint64_t podBytesSent() const;
+  uint64_t nodeBytesSent() const;  // the same for nodes: lists, watches, reads, updates
   void clearRequests();
 
  private:
