@@ -33,6 +33,7 @@ class WatchLine {
       piece.remove_prefix(i);
     }
     if (auto r = parser.feed(piece); !r) {
+      if (decoder.failure) return std::unexpected(*decoder.failure);  // the decoder's own word (a bad quantity)
       return fail(r.error().Message.ends_with(valueTooLong) ? r.error().Message : "watch event is not a JSON object");
     }
     return {};
@@ -41,7 +42,9 @@ class WatchLine {
   // The event, and the line made ready for the next one.
   auto finish() -> decltype(std::declval<Decoder&>().take()) {
     auto f = parser.finish();
-    decltype(std::declval<Decoder&>().take()) e = f ? decoder.take() : fail("watch event is not a JSON object");
+    decltype(std::declval<Decoder&>().take()) e = f                  ? decoder.take()
+                                                  : decoder.failure ? std::unexpected(*decoder.failure)
+                                                                    : fail("watch event is not a JSON object");
     parser.reset();
     decoder.clear();
     bytes = 0;
