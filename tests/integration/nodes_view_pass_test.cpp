@@ -102,3 +102,24 @@ TEST_F(NodesViewPass, ListsAgainAfterExpiryAndThePassListsWhileItFails) {
   ASSERT_TRUE(viewHas([](const auto& n) { return n.size() == 4; }));
   EXPECT_TRUE(eventually([&] { return log.count("Nodes view synced again") == synced + 1; }));
 }
+
+// simcluster's node watch: the changes after a version, then a 410 for a version it no longer keeps.
+TEST_F(NodesViewPass, SimclusterAnswersAVersionTooOldWithExpired) {
+  auto list = listAllNodes(clientset, false);
+  ASSERT_TRUE(list);
+  cluster->setUnschedulable("worker-1", true);
+  std::vector<std::string> seen;
+  auto watch = [&](const std::string& from) {
+    seen.clear();
+    return watchAllNodes(clientset, from, 1, false, [&](NodeWatchEvent&& e) {
+      seen.push_back(e.type == NodeWatchEvent::Type::Error ? "error " + std::to_string(e.code)
+                                                           : e.node.Name + (e.node.Unschedulable ? " cordoned" : ""));
+      return e.type != NodeWatchEvent::Type::Modified;
+    });
+  };
+  ASSERT_TRUE(watch(list->resourceVersion));
+  EXPECT_EQ(seen, std::vector<std::string>{"worker-1 cordoned"});
+  cluster->compactNodeLog();
+  ASSERT_TRUE(watch(list->resourceVersion));
+  EXPECT_EQ(seen, std::vector<std::string>{"error 410"});
+}

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../log_capture.hpp"
+#include "../scoped_env.hpp"
+#include "settings/node_view.hpp"
+
 using namespace evenkeel;
 
 namespace {
@@ -128,4 +132,30 @@ TEST(NodesView, WithoutLabelsGivesNoneToAPassThatSelects) {
   EXPECT_TRUE(view.Nodes());
   std::vector<ObjectLabels> labels;
   EXPECT_FALSE(view.Nodes(&labels));
+}
+
+TEST(NodeViewSetting, TwoSpellingsElseTheWarningAndList) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    NodeView want;
+    std::vector<std::string> log;
+  } cases[] = {
+      {nullptr, NodeView::List, {}},
+      {"", NodeView::List, {}},
+      {"list", NodeView::List, {}},
+      {"watch", NodeView::Watch, {"NODE_VIEW                  = watch"}},
+      {"Watch", NodeView::List, {"Invalid NODE_VIEW: Watch, using default list"}},
+      {"watch ", NodeView::List, {"Invalid NODE_VIEW: watch , using default list"}},
+  };
+  static constexpr const char* owned[] = {"NODE_VIEW"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    ScopedEnv env(owned, {});
+    if (c.value) setenv("NODE_VIEW", c.value, 1);
+    LogCapture log;
+    NodeView got = readNodeView();
+    logNodeView(got);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(log.all(), c.log);
+  }
 }
