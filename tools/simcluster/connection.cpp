@@ -49,6 +49,7 @@ void writeStreamed(ServerShared& shared, Stream& s, const Answer& a, unsigned ve
         if (cut) piece = piece.substr(0, std::max<size_t>(1, piece.size() / 2));
         std::string chunk = fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
         if (auto* bytes = bytesCounter(shared, path)) *bytes += piece.size();
+        shared.allBytes += piece.size();
         asio::write(s, asio::buffer(chunk), ec);
         return !ec && !cut;
       },
@@ -258,6 +259,7 @@ void serveConnection(ServerShared& shared, tcp::socket& sock) {
       writeStreamed(shared, stream, a, msg.version(), ec, req.path);
     } else {
       if (auto* bytes = bytesCounter(shared, req.path)) *bytes += bodyOf(a).size();
+      shared.allBytes += bodyOf(a).size();
       writeAnswer(stream, a, msg.version(), keep, ec);
     }
     if (!keep) after = After::Close;
