@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
-#include "cluster/watch_backoff.hpp"
+#include "cluster/list_watch_loop.hpp"
 #include "log.hpp"
 
 namespace evenkeel {
@@ -167,25 +165,15 @@ std::optional<Error> NodesView::watchOnce(bool& needList) {
 }
 
 void NodesView::run() {
-  WatchBackoff backoff(options.backoffInitial, options.backoffMax);
-  bool needList = true;
-  while (!stopping) {
-    std::optional<Error> cause;
-    if (needList) {
-      cause = listAll();
-      needList = cause.has_value();
-      if (!cause) healthy();  // a fresh list is the whole truth again
-    }
-    if (!cause) cause = watchOnce(needList);
-    if (!cause) {
-      backoff.reset();
-      continue;
-    }
-    if (stopping) break;
-    failed(*cause);
-    for (auto until = std::chrono::steady_clock::now() + backoff.next(); !stopping && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
-  }
+  runListWatch(stopping, options.backoffInitial, options.backoffMax,
+               {.list =
+                    [this] {
+                      auto cause = listAll();
+                      if (!cause) healthy();  // a fresh list is the whole truth again
+                      return cause;
+                    },
+                .watch = [this](bool& needList) { return watchOnce(needList); },
+                .failed = [this](const Error& cause) { failed(cause); }});
 }
 
 Result<std::vector<NodeAmounts>> viewedOrListedNodes(const NodesView* view, const Clientset& client,

@@ -22,6 +22,7 @@
 #include "cluster/api.hpp"
 #include "cluster/list_decoders.hpp"
 #include "cluster/node_watch.hpp"
+#include "cluster/pods_view.hpp"
 
 namespace evenkeel {
 
@@ -33,14 +34,7 @@ struct NodesViewOptions {
   size_t maxNodes = maxNodeItems;
 };
 
-struct NodesViewStats {
-  uint64_t Lists = 0;     // listings made (1 + one per 410 or failed start)
-  uint64_t Watches = 0;   // watch requests made
-  uint64_t Expired = 0;   // watches answered 410: the view was listed again
-  uint64_t Events = 0;    // ADDED / MODIFIED / DELETED applied
-  uint64_t Failures = 0;  // failed lists and watches, each followed by a pause
-  std::string ResourceVersion;
-};
+using NodesViewStats = PodsViewStats;  // the same counts: lists, watches, expiries, events, failures
 
 class NodesView {
  public:

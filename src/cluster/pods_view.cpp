@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "cluster/watch_backoff.hpp"
+#include "cluster/list_watch_loop.hpp"
 #include "log.hpp"
 #include "metrics/service_metrics.hpp"
 
@@ -227,25 +227,10 @@ std::optional<Error> PodsView::watchOnce(bool& needList) {
 }
 
 void PodsView::run() {
-  WatchBackoff backoff(options.backoffInitial, options.backoffMax);
-  bool needList = true;
-  while (!stopping) {
-    std::optional<Error> cause;
-    if (needList) {
-      cause = listAll();
-      needList = cause.has_value();
-    }
-    if (!cause) cause = watchOnce(needList);
-    if (!cause) {
-      backoff.reset();
-      continue;
-    }
-    if (stopping) break;
-    failed(*cause);
-    // In slices, so that stop() is not held up by a long pause.
-    for (auto until = std::chrono::steady_clock::now() + backoff.next(); !stopping && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
-  }
+  runListWatch(stopping, options.backoffInitial, options.backoffMax,
+               {.list = [this] { return listAll(); },
+                .watch = [this](bool& needList) { return watchOnce(needList); },
+                .failed = [this](const Error& cause) { failed(cause); }});
 }
 
 std::pair<std::string, std::string> PodsView::State() const {
