@@ -91,6 +91,10 @@ int main(int argc, char** argv) {
       runner.join();
     }
   }
+  // With NODE_SELECTOR the view keeps the labels too (simcluster's nodes have two, a real node about ten).
+  NodesView labelled(core, NodesViewOptions{.labels = true});
+  if (auto list = listAllNodes(core, true)) labelled.Replace(std::move(*list));
+  std::printf("view_state_bytes_with_labels=%zu\n", labelled.StateBytes());
   std::filesystem::remove_all(dir);
   std::fflush(stdout);
   std::_Exit(0);  // the view's watch connection may still be open
