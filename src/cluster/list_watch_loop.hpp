@@ -1,7 +1,7 @@
 // The loop of a view kept by a list and then a watch, as Kubernetes' reflectors keep theirs: list
 // when needed, watch, and after a failure pause (WatchBackoff) before trying again. The pause is
 // slept in slices so that `stopping` is heard within 100 ms. Runs on the calling thread until
-// `stopping`.
+// `stopping`. With it, how a view reads the end of one watch (WatchEnd).
 #pragma once
 
 #include <atomic>
@@ -10,8 +10,11 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "cluster/watch_backoff.hpp"
 #include "error.hpp"
+#include "log.hpp"
 
 namespace evenkeel {
 
@@ -43,5 +46,31 @@ inline void runListWatch(const std::atomic<bool>& stopping, std::chrono::millise
       std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - clock::now(), std::chrono::milliseconds(100)));
   }
 }
+
+// How one watch ended: `expired` when the server answered 410 (as a status or an ERROR event),
+// else the failure that ended it, if any.
+struct WatchEnd {
+  bool expired = false;
+  std::optional<Error> cause;
+
+  // An ERROR event (which ends the watch).
+  void errorEvent(int code, const std::string& message) {
+    expired = code == 410;
+    if (!expired) cause = Error{message.empty() ? fmt::format("watch error event with code {}", code) : message, code};
+  }
+  // The watch call's own result, once it has returned.
+  void returned(const Result<void>& r) {
+    if (!r && r.error().HTTPStatus == 410) expired = true;
+    else if (!r && !cause) cause = r.error();
+  }
+  // A watch that ends at once without a word, or expires at once, would be tried again at once:
+  // a failure, when no event was heard within `shortWatch`.
+  std::optional<Error> tooShort(uint64_t heard, std::chrono::steady_clock::duration took,
+                                std::chrono::milliseconds shortWatch) const {
+    if (heard > 0 || took >= shortWatch) return {};
+    return Error{expired ? "the watch expired (410) as soon as it started"
+                         : fmt::format("very short watch: it ended within {} with no event", formatDuration(shortWatch))};
+  }
+};
 
 }  // namespace evenkeel

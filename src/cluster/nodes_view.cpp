@@ -128,12 +128,12 @@ std::optional<Error> NodesView::watchOnce(bool& needList) {
   }
   const auto started = std::chrono::steady_clock::now();
   uint64_t heard = 0;
-  bool expired = false;
-  std::optional<Error> cause;
+  WatchEnd end;
+  bool& expired = end.expired;
+  std::optional<Error>& cause = end.cause;
   auto r = watchAllNodes(clientset, from, options.watchTimeoutSeconds, options.labels, [&](NodeWatchEvent&& e) {
     if (e.type == NodeWatchEvent::Type::Error) {
-      expired = e.code == 410;
-      if (!expired) cause = Error{e.message.empty() ? fmt::format("watch error event with code {}", e.code) : e.message, e.code};
+      end.errorEvent(e.code, e.message);
       return false;
     }
     if (e.node.Name.size() > 253) {
@@ -148,18 +148,14 @@ std::optional<Error> NodesView::watchOnce(bool& needList) {
     if (heard++ == 0) healthy();
     return !stopping.load();
   });
-  if (!r && r.error().HTTPStatus == 410) expired = true;
-  else if (!r && !cause) cause = r.error();
+  end.returned(r);
   if (expired) {
     std::lock_guard lock(mu);
     ++stats.Expired;
     needList = true;
   }
   if (cause || stopping) return cause;
-  if (heard == 0 && std::chrono::steady_clock::now() - started < options.shortWatch) {
-    return Error{expired ? "the watch expired (410) as soon as it started"
-                         : fmt::format("very short watch: it ended within {} with no event", formatDuration(options.shortWatch))};
-  }
+  if (auto failure = end.tooShort(heard, std::chrono::steady_clock::now() - started, options.shortWatch)) return failure;
   if (!expired) healthy();
   return {};
 }
