@@ -7,8 +7,9 @@
 // view) and each retry waits longer (0.8 s doubling to 30 s, with jitter); the first event or a
 // watch that ran its course ends it, with one more line.
 // Threading: run() occupies one thread until stop(); every other member may be called from any
-// thread at once. Memory: at most maxNodes nodes, each what the node list keeps of it (about
-// 400 B with a typical node's taints, and its labels, about 700 B more, when NODE_SELECTOR is set).
+// thread at once. Memory: at most maxNodes nodes, each what the node list keeps of it: 248 B a
+// node without taints, 438 B with two labels kept (measured at 5,000 nodes by bench_node_view);
+// each taint and label adds its strings.
 #pragma once
 
 #include <atomic>
