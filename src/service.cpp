@@ -18,6 +18,7 @@
 #include "page/loop_liveness.hpp"
 #include "page/report_hub.hpp"
 #include "cluster/api.hpp"
+#include "cluster/nodes_view.hpp"
 #include "cluster/pods_view.hpp"
 #include "events/event_bus.hpp"
 #include "leader/elector.hpp"
@@ -192,6 +193,12 @@ int runService(const ServiceOptions& options) {
     crew.emplace(std::min<size_t>(static_cast<size_t>(settings.Moves.MaxMovesPerPass), 512));
     custody->allowHolds(static_cast<size_t>(settings.Moves.MaxMovesPerPass));
   }
+  // NODE_VIEW=watch: one list and a watch of the nodes instead of a list every pass.
+  std::shared_ptr<NodesView> nodesView;
+  if (settings.NodeView == NodeView::Watch) {
+    nodesView = std::make_shared<NodesView>(*clientset, NodesViewOptions{.labels = pass.scope.NodeSelector.has_value()});
+    std::thread([nodesView] { nodesView->run(); }).detach();
+  }
   for (;;) {
     if (elector) {
       const bool wasLeading = elector->view().leading;
@@ -199,7 +206,7 @@ int runService(const ServiceOptions& options) {
       if (!wasLeading && memory) memory->forgetLoad();  // readings from before the standby are stale
     }
     reports->Publish(balanceNodes(*clientset, *metricsClient, *eventBus, pass, *custody, recent, watch, memory.get(),
-                                  crew ? &*crew : nullptr));
+                                  crew ? &*crew : nullptr, nodesView.get()));
     notePassEnded(*liveness);
     if (settings.PodEvictionInterval.count() > 0) std::this_thread::sleep_for(settings.PodEvictionInterval);
   }

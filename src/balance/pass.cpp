@@ -67,7 +67,7 @@ bool BalancePass::readNodes() {
   // Allocatable is read always: the report keeps it for the plan's model of the scheduler.
   const Scope& scope = ctx_.settings.scope;
   std::vector<ObjectLabels> nodeLabels;
-  auto nodes = listNodes(ctx_.clientset, true, scope.NodeSelector ? &nodeLabels : nullptr);
+  auto nodes = viewedOrListedNodes(ctx_.nodesView, ctx_.clientset, scope.NodeSelector ? &nodeLabels : nullptr);
   if (!nodes) {
     logJoin("Failed to list nodes:", nodes.error());
     report_.Outcome = PassOutcome::APIError;
@@ -303,7 +303,7 @@ void BalancePass::runPlan(const std::vector<PlannedMove>& moves) {
 
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
                         const PassSettings& settings, CordonCustody& held, RecentMoves& recent, const PassWatch& watch,
-                        LoadMemory* memory, MoveCrew* crew) {
+                        LoadMemory* memory, MoveCrew* crew, const NodesView* nodesView) {
   return BalancePass({.clientset = clientset,
                       .metricsClient = metricsClient,
                       .bus = bus,
@@ -312,7 +312,8 @@ PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metrics
                       .recent = recent,
                       .watch = watch,
                       .memory = memory,
-                      .crew = crew})
+                      .crew = crew,
+                      .nodesView = nodesView})
       .run();
 }
 

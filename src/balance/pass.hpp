@@ -21,6 +21,7 @@
 #include "balance/pass_report.hpp"
 #include "balance/pass_settings.hpp"
 #include "balance/target_fit.hpp"
+#include "cluster/nodes_view.hpp"
 #include "cluster/api.hpp"
 #include "events/event_bus.hpp"
 
@@ -37,6 +38,7 @@ struct PassContext {
   const PassWatch& watch;
   LoadMemory* memory = nullptr;  // none: every reading is taken as it is
   MoveCrew* crew = nullptr;  // MAX_MOVES_PER_PASS > 1: the threads its moves run on (null: made per pass)
+  const NodesView* nodesView = nullptr;  // NODE_VIEW=watch: the nodes, once it has listed; none: a list
 };
 
 // One pass, run once: the collaborators it was given and what it has learnt so far (the node
@@ -73,6 +75,7 @@ class BalancePass {
 // The pass with these collaborators, run.
 PassReport balanceNodes(const Clientset& clientset, const MetricsClient& metricsClient, EventBus& bus,
                         const PassSettings& settings, CordonCustody& held, RecentMoves& recent,
-                        const PassWatch& watch = {}, LoadMemory* memory = nullptr, MoveCrew* crew = nullptr);
+                        const PassWatch& watch = {}, LoadMemory* memory = nullptr, MoveCrew* crew = nullptr,
+                        const NodesView* nodesView = nullptr);
 
 }  // namespace evenkeel

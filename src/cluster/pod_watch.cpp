@@ -6,6 +6,7 @@
 
 #include "cluster/list_decoders.hpp"
 #include "cluster/object_time.hpp"
+#include "cluster/watch_stream.hpp"
 #include "json_stream/path_parser.hpp"
 #include "text/percent_coding.hpp"
 
@@ -122,45 +123,6 @@ struct WatchEventDecoder : PathVisitor {
   }
 };
 
-// The line of the watch being read: its bytes go to the tokenizer as they come, so that a long
-// line is never held whole. The tokenizer keeps what it learnt of the paths from line to line.
-class WatchLine {
- public:
-  WatchLine() : parser(decoder) {}
-  Result<void> feed(std::string_view piece) {
-    bytes += piece.size();
-    // One event is one pod: a line this long is no event of ours.
-    if (bytes > maxWatchLineBytes) return fail("watch event longer than 16 MiB");
-    if (!seen) {
-      size_t i = piece.find_first_not_of(" \r\t");
-      if (i == std::string_view::npos) return {};
-      seen = true;
-      piece.remove_prefix(i);
-    }
-    if (auto r = parser.feed(piece); !r) {
-      return fail(r.error().Message.ends_with(valueTooLong) ? r.error().Message : "watch event is not a JSON object");
-    }
-    return {};
-  }
-  bool blank() const { return !seen; }
-  // The event, and the line made ready for the next one.
-  Result<PodWatchEvent> finish() {
-    auto f = parser.finish();
-    Result<PodWatchEvent> e = f ? decoder.take() : fail("watch event is not a JSON object");
-    parser.reset();
-    decoder.clear();
-    bytes = 0;
-    seen = false;
-    return e;
-  }
-
- private:
-  WatchEventDecoder decoder;
-  PathParser parser;
-  size_t bytes = 0;
-  bool seen = false;  // a byte other than a blank
-};
-
 }  // namespace
 
 Result<std::string> listAllPods(const Clientset& client, const std::function<void(Pod&&)>& each) {
@@ -175,7 +137,7 @@ Result<std::string> listAllPods(const Clientset& client, const std::function<voi
 }
 
 Result<PodWatchEvent> decodeWatchLine(std::string_view line) {
-  WatchLine w;
+  WatchLine<WatchEventDecoder> w;
   if (auto r = w.feed(line); !r) return std::unexpected(r.error());
   return w.finish();
 }
@@ -187,32 +149,8 @@ Result<void> watchAllPods(const Clientset& client, const std::string& resourceVe
                  .verb = "watch",
                  .resource = "pods",
                  .maxBodyBytes = maxListAnswerBytes};
-  WatchLine line;
-  bool stopped = false;
-  auto r = perform(*client.transport, req, [&](std::string_view chunk) -> Result<void> {
-    for (;;) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) break;
-      if (auto f = line.feed(chunk.substr(0, nl)); !f) return f;
-      chunk.remove_prefix(nl + 1);
-      if (line.blank()) continue;
-      auto e = line.finish();
-      if (!e) return std::unexpected(e.error());
-      if (!each(std::move(*e))) {
-        stopped = true;
-        return fail("watch stopped");
-      }
-    }
-    return line.feed(chunk);
-  });
-  if (stopped) return {};
-  if (!r) return r;
-  if (!line.blank()) {
-    auto e = line.finish();  // the server may leave out the last newline
-    if (!e) return std::unexpected(e.error());
-    each(std::move(*e));
-  }
-  return {};
+  WatchLine<WatchEventDecoder> line;
+  return readWatch(*client.transport, req, line, each);
 }
 
 }  // namespace evenkeel

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cluster/api.hpp"
+#include "cluster/watch_stream.hpp"
 
 namespace evenkeel {
 
@@ -21,9 +22,6 @@ struct PodWatchEvent {
   int code = 0;                 // Error: the Status code (410 when the version is too old)
   std::string message;          // Error: the Status message
 };
-
-// The longest watch line taken: an object is at most 1.5 MiB in the API's store.
-inline constexpr size_t maxWatchLineBytes = 16u << 20;
 
 // Watches all pods from `resourceVersion`, with bookmarks, for at most `timeoutSeconds` (the
 // server ends the watch then). Returns when the server ends it, the connection fails (an error),

@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "cluster/watch_backoff.hpp"
+#include "cluster/list_watch_loop.hpp"
 #include "log.hpp"
 #include "metrics/service_metrics.hpp"
 
@@ -230,12 +230,12 @@ std::optional<Error> PodsView::watchOnce(bool& needList) {
   }
   const auto started = std::chrono::steady_clock::now();
   uint64_t heard = 0;
-  bool expired = false;
-  std::optional<Error> cause;
+  WatchEnd end;
+  bool& expired = end.expired;
+  std::optional<Error>& cause = end.cause;
   auto r = watchAllPods(clientset, from, options.watchTimeoutSeconds, [&](PodWatchEvent&& e) {
     if (e.type == PodWatchEvent::Type::Error) {
-      expired = e.code == 410;
-      if (!expired) cause = Error{e.message.empty() ? fmt::format("watch error event with code {}", e.code) : e.message, e.code};
+      end.errorEvent(e.code, e.message);
       return false;
     }
     if (!e.pod.Name.empty() && (cause = unlikePod(e.pod))) return false;
@@ -247,8 +247,7 @@ std::optional<Error> PodsView::watchOnce(bool& needList) {
     if (heard++ == 0) healthy();
     return !stopping.load();
   });
-  if (!r && r.error().HTTPStatus == 410) expired = true;
-  else if (!r && !cause) cause = r.error();
+  end.returned(r);
   if (expired) {
     // Our version is older than the server keeps: start over from a fresh list.
     std::lock_guard lock(mu);
@@ -256,35 +255,16 @@ std::optional<Error> PodsView::watchOnce(bool& needList) {
     needList = true;
   }
   if (cause || stopping) return cause;
-  // A watch that ends at once without a word, or expires at once, would be tried again at once.
-  if (heard == 0 && std::chrono::steady_clock::now() - started < options.shortWatch) {
-    return Error{expired ? "the watch expired (410) as soon as it started"
-                         : fmt::format("very short watch: it ended within {} with no event", formatDuration(options.shortWatch))};
-  }
+  if (auto failure = end.tooShort(heard, std::chrono::steady_clock::now() - started, options.shortWatch)) return failure;
   if (!expired) healthy();  // the server ended the watch as asked: nothing was missed
   return {};
 }
 
 void PodsView::run() {
-  WatchBackoff backoff(options.backoffInitial, options.backoffMax);
-  bool needList = true;
-  while (!stopping) {
-    std::optional<Error> cause;
-    if (needList) {
-      cause = listAll();
-      needList = cause.has_value();
-    }
-    if (!cause) cause = watchOnce(needList);
-    if (!cause) {
-      backoff.reset();
-      continue;
-    }
-    if (stopping) break;
-    failed(*cause);
-    // In slices, so that stop() is not held up by a long pause.
-    for (auto until = std::chrono::steady_clock::now() + backoff.next(); !stopping && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
-  }
+  runListWatch(stopping, options.backoffInitial, options.backoffMax,
+               {.list = [this] { return listAll(); },
+                .watch = [this](bool& needList) { return watchOnce(needList); },
+                .failed = [this](const Error& cause) { failed(cause); }});
 }
 
 std::pair<std::string, std::string> PodsView::State() const {

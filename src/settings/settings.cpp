@@ -88,6 +88,7 @@ Settings loadSettings() {
   s.Scope = readScope();
   s.Placement = readPlacement();
   s.Moves = readMoveLimits();
+  s.NodeView = readNodeView();
   s.LeaderElection = getEnvBool("LEADER_ELECTION", false);  // its warning too comes before the block
   logSettingsBlock(s);
   logGuardRails(s.Guards);
@@ -96,6 +97,7 @@ Settings loadSettings() {
   logScope(s.Scope);
   logPlacement(s.Placement);
   logMoveLimits(s.Moves);
+  logNodeView(s.NodeView);
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include "settings/moves.hpp"
 #include "settings/pod_choice.hpp"
 #include "settings/smoothing.hpp"
+#include "settings/node_view.hpp"
 #include "settings/scope.hpp"
 
 namespace evenkeel {
@@ -35,6 +36,7 @@ struct Settings {
   evenkeel::Scope Scope;  // which pods may move and which nodes are balanced, all off by default
   PlacementSettings Placement;  // SOFT_TAINT and PLACEMENT: where replacements go, off by default
   MoveLimits Moves;  // MAX_MOVES_PER_PASS and its limits, MOVE_WAIT
+  evenkeel::NodeView NodeView = evenkeel::NodeView::List;  // NODE_VIEW: nodes listed each pass, or watched
 };
 
 // The variable's text, or nullptr when it is unset or empty (both mean: take the default).

@@ -45,7 +45,7 @@ def call_table(name):
 # The options that need a permission, each with the component that brings it.
 OPTION_COMPONENTS = {"evict": "MOVE_METHOD=evict", "target-fit": "TARGET_FIT=true",
                      "pod-choice-effective": "POD_CHOICE=effective", "soft-taint": "SOFT_TAINT=true",
-                     "placement": "PLACEMENT=guard"}
+                     "placement": "PLACEMENT=guard", "node-view": "NODE_VIEW=watch"}
 
 
 def calls_with(option):

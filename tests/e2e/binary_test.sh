@@ -8,7 +8,8 @@
 # PLACEMENT=guard-strict, the next start leaves no taint of its own but on nodes overloaded now;
 # held to the tasks it has after start-up (a pids cgroup, when one can be made), it goes on
 # balancing and serving; with several moves a pass, SIGTERM while they wait leaves every node
-# schedulable, and after SIGKILL the next start lifts every cordon left.
+# schedulable, and after SIGKILL the next start lifts every cordon left; with NODE_VIEW=watch a
+# cordon made by someone else reaches the next pass's report.
 set -u
 bin=${1:?evenkeel binary}
 sim=${2:?simcluster binary}
@@ -42,7 +43,7 @@ mkdir -p /var/run/secrets
 mount -t tmpfs tmpfs /var/run/secrets
 mkdir -p "$sa"
 args=(--port 6443 --dir "$work/sa-$mode" --no-drift)
-[ "$mode" != stream ] && [ "$mode" != tasklimit ] && args+=(--no-recreate)
+[ "$mode" != stream ] && [ "$mode" != tasklimit ] && [ "$mode" != nodeview ] && args+=(--no-recreate)
 # The cordon's write lands 1.5 s late, after the signal came.
 [ "$mode" = inflight ] && args+=(--fault delay,method=PUT,delay=1500)
 "$sim" "${args[@]}" > "$work/sim-$mode.log" 2>&1 &
@@ -53,6 +54,7 @@ export KUBERNETES_SERVICE_HOST=127.0.0.1 KUBERNETES_SERVICE_PORT=6443
 export CPU_OVERLOAD_THRESHOLD=70 CPU_UNDERLOAD_THRESHOLD=40 POD_EVICTION_INTERVAL=1 POD_RESPAWN_TIMEOUT=60
 [ "$mode" = guardkill ] && export SOFT_TAINT=true PLACEMENT=guard-strict PLACEMENT_STRICT_TIMEOUT=60
 case "$mode" in several*) export MAX_MOVES_PER_PASS=5 MAX_CORDONED_PERCENT=100 ;; esac
+[ "$mode" = nodeview ] && export NODE_VIEW=watch POD_RESPAWN_TIMEOUT=5
 "$bin" 2> "$work/svc-$mode.log" &
 svc=$!
 node_state() {
@@ -141,6 +143,23 @@ elif [ "$mode" = several ] || [ "$mode" = severalkill ]; then
   fi
   curl -s --cacert "$sa/ca.crt" -H "Authorization: Bearer $(cat "$sa/token")" "https://127.0.0.1:6443/api/v1/nodes" \
     | grep -q '"unschedulable":true' && status=4
+elif [ "$mode" = nodeview ]; then
+  # NODE_VIEW=watch: someone else's cordon reaches the next pass's report through the watch.
+  for _ in $(seq 300); do grep -q 'Underloaded nodes: \[' "$work/svc-$mode.log" && break; sleep 0.1; done
+  grep -q '^[0-9/]* [0-9:]* NODE_VIEW                  = watch$' "$work/svc-$mode.log" || status=1
+  node=$(sed -n 's/.*Underloaded nodes: \[\([^] ]*\).*/\1/p' "$work/svc-$mode.log" | head -n 1)
+  [ -n "$node" ] || status=2
+  node_state "$node" | python3 -c 'import json,sys; n=json.load(sys.stdin); n["spec"]["unschedulable"]=True; print(json.dumps(n))' > "$work/cordoned.json"
+  curl -s -o /dev/null -X PUT --cacert "$sa/ca.crt" -H "Authorization: Bearer $(cat "$sa/token")" -H 'Content-Type: application/json' \
+    --data-binary @"$work/cordoned.json" "https://127.0.0.1:6443/api/v1/nodes/$node"
+  cordoned() {
+    curl -s --max-time 5 http://127.0.0.1:8080/api/report | python3 -c 'import json,sys
+r=json.load(sys.stdin) or {"nodes":[]}
+print(any(n["name"]==sys.argv[1] and n["cordoned"] for n in r["nodes"]))' "$node"
+  }
+  for _ in $(seq 300); do [ "$(cordoned)" = True ] && break; sleep 0.1; done
+  [ "$(cordoned)" = True ] || status=3
+  kill -TERM $svc
 elif [ "$mode" = inflight ]; then
   for _ in $(seq 300); do grep -q 'Rescheduling pod' "$work/svc-$mode.log" && break; sleep 0.1; done
   node=$(sed -n 's/.*Rescheduling pod [^ ]* from \([^ ]*\) to .*/\1/p' "$work/svc-$mode.log" | head -n 1)
@@ -175,7 +194,7 @@ kill $simpid
 exit $status
 INSIDE
 
-for mode in stream sigterm sighup sigusr1 inflight sigkill guardkill tasklimit several severalkill; do
+for mode in stream sigterm sighup sigusr1 inflight sigkill guardkill tasklimit several severalkill nodeview; do
   unshare -mn bash "$work/inside.sh" "$bin" "$sim" "$work" "$mode"
   rc=$?
   if [ $rc -ne 0 ]; then
@@ -186,4 +205,4 @@ for mode in stream sigterm sighup sigusr1 inflight sigkill guardkill tasklimit s
   fi
   echo "ok: in-cluster $mode"
 done
-echo "11 passed, 0 failed"
+echo "12 passed, 0 failed"

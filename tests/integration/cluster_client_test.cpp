@@ -16,6 +16,7 @@
 #include "cluster/api_calls.hpp"
 #include "cluster/kube_events.hpp"
 #include "cluster/node_update.hpp"
+#include "cluster/node_watch.hpp"
 #include "cluster/pod_watch.hpp"
 #include "cluster/pod_metrics.hpp"
 #include "cluster/pod_removal.hpp"
@@ -157,6 +158,7 @@ TEST_F(ClusterClient, EveryCallIsOneTheRoleGrants) {
   ASSERT_TRUE(evictPod(clientset, "logs", "ship-1", 0));
   ASSERT_TRUE(listPodMetrics(metrics, "shop"));
   ASSERT_TRUE(writeOverloadTaint(clientset, "worker-1", {.effect = preferNoSchedule, .marker = "evenkeel/test"}));
+  ASSERT_TRUE(watchAllNodes(clientset, "1", 1, false, [](NodeWatchEvent&&) { return false; }));  // NODE_VIEW=watch
   auto sameCall = [](const ApiCall& a, const ApiCall& b) {
     return a.Verb == b.Verb && a.Group == b.Group && a.Resource == b.Resource;
   };

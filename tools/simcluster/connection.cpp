@@ -29,8 +29,15 @@ std::string_view bodyOf(const Answer& a) { return a.shared ? std::string_view(*a
 
 // A streamed answer, chunked. With `cut`, the first piece goes out only half and the stream
 // ends there, as a connection that breaks mid-event.
+// The counter of the bytes of answers to `path`: about pods, about nodes, or none of them.
+std::atomic<uint64_t>* bytesCounter(ServerShared& shared, const std::string& path) {
+  if (path.find("/pods") != std::string::npos) return &shared.podBytes;
+  if (path == "/api/v1/nodes" || path.starts_with("/api/v1/nodes/")) return &shared.nodeBytes;
+  return nullptr;
+}
+
 void writeStreamed(ServerShared& shared, Stream& s, const Answer& a, unsigned version, beast::error_code& ec,
-                   bool cut = false) {
+                   const std::string& path, bool cut = false) {
   std::string head = fmt::format("HTTP/{}.{} 200 OK\r\nContent-Type: application/json\r\nCache-Control: no-cache, private\r\n"
                                  "Transfer-Encoding: chunked\r\n\r\n",
                                  version / 10, version % 10);
@@ -41,7 +48,8 @@ void writeStreamed(ServerShared& shared, Stream& s, const Answer& a, unsigned ve
         if (piece.empty()) return true;
         if (cut) piece = piece.substr(0, std::max<size_t>(1, piece.size() / 2));
         std::string chunk = fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
-        shared.podBytes += piece.size();  // only pod watches stream
+        if (auto* bytes = bytesCounter(shared, path)) *bytes += piece.size();
+        shared.allBytes += piece.size();
         asio::write(s, asio::buffer(chunk), ec);
         return !ec && !cut;
       },
@@ -159,7 +167,7 @@ After playFault(ServerShared& shared, Stream& stream, const Fault& fault, const 
     case K::Delay: {
       pauseFor(shared, fault.delay);
       Answer a = answer(*shared.cluster, req);
-      if (a.stream) writeStreamed(shared, stream, a, version, ec);
+      if (a.stream) writeStreamed(shared, stream, a, version, ec, req.path);
       else writeAnswer(stream, a, version, keep, ec);
       return keep ? After::Next : After::Close;
     }
@@ -200,7 +208,7 @@ After playFault(ServerShared& shared, Stream& stream, const Fault& fault, const 
     case K::Reset: {
       Answer a = answer(*shared.cluster, req);
       if (a.stream) {
-        writeStreamed(shared, stream, a, version, ec, true);
+        writeStreamed(shared, stream, a, version, ec, req.path, true);
         pauseFor(shared, fault.kind == K::Stall ? fault.delay : std::chrono::milliseconds(0));
       } else {
         writePartial(shared, stream, bodyOf(a), version, fault.kind == K::Stall ? fault.delay : std::chrono::milliseconds(0));
@@ -248,9 +256,10 @@ void serveConnection(ServerShared& shared, tcp::socket& sock) {
     }
     Answer a = answer(*shared.cluster, req);
     if (a.stream) {
-      writeStreamed(shared, stream, a, msg.version(), ec);
+      writeStreamed(shared, stream, a, msg.version(), ec, req.path);
     } else {
-      if (req.path.find("/pods") != std::string::npos) shared.podBytes += bodyOf(a).size();
+      if (auto* bytes = bytesCounter(shared, req.path)) *bytes += bodyOf(a).size();
+      shared.allBytes += bodyOf(a).size();
       writeAnswer(stream, a, msg.version(), keep, ec);
     }
     if (!keep) after = After::Close;

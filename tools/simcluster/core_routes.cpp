@@ -1,4 +1,4 @@
-// The core API group: nodes (list, read, update) and pods (list, optionally by namespace and by
+// The core API group: nodes (list, watch, read, update) and pods (list, optionally by namespace and by
 // node through a field selector; delete).
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -34,16 +34,26 @@ Answer updateNode(Cluster& c, const Request& r) {
   return {500, statusBody(500, "InternalError", "unknown update result")};
 }
 
-// A watch of all pods from `resourceVersion`: the changes since, then each as it comes, with a
+// What a watch of one kind of object reads from the cluster.
+struct WatchedKind {
+  const char* kind;  // of the bookmark's object
+  Cluster::WatchFrom (Cluster::*frames)(uint64_t, std::vector<std::string>&, uint64_t&) const;
+  uint64_t (Cluster::*version)() const;
+  void (Cluster::*wait)(uint64_t, std::chrono::milliseconds) const;
+};
+constexpr WatchedKind podKind{"Pod", &Cluster::podWatchFrames, &Cluster::podResourceVersion, &Cluster::waitForPodChange};
+constexpr WatchedKind nodeKind{"Node", &Cluster::nodeWatchFrames, &Cluster::nodeResourceVersion, &Cluster::waitForNodeChange};
+
+// A watch of all pods or nodes from `resourceVersion`: the changes since, then each as it comes, with a
 // bookmark every second when asked, for `timeoutSeconds` (at most 30 minutes). A version whose
 // changes are no longer kept gets one ERROR event with a 410 Status, as the API server sends.
-Answer watchPods(Cluster& c, const Request& r) {
+Answer watchAll(Cluster& c, const Request& r, const WatchedKind& w) {
   auto first = [&](std::string_view key) {
     auto v = queryValues(r.query, key);
     return v.empty() || !v.back() ? std::string() : *v.back();
   };
   std::string rvText = first("resourceVersion");
-  uint64_t from = c.podResourceVersion();
+  uint64_t from = (c.*w.version)();
   if (!rvText.empty() && rvText != "0") {
     auto [end, ec] = std::from_chars(rvText.data(), rvText.data() + rvText.size(), from);
     if (ec != std::errc() || end != rvText.data() + rvText.size()) return badRequest(fmt::format("invalid resourceVersion \"{}\"", rvText));
@@ -52,14 +62,14 @@ Answer watchPods(Cluster& c, const Request& r) {
   int timeout = 1800;
   if (auto t = first("timeoutSeconds"); !t.empty()) timeout = std::clamp(std::atoi(t.c_str()), 1, 1800);
   Answer a;
-  a.stream = [&c, from, bookmarks, timeout](const Answer::Writer& write, const std::atomic<bool>& stopping) {
+  a.stream = [&c, from, bookmarks, timeout, w](const Answer::Writer& write, const std::atomic<bool>& stopping) {
     using clock = std::chrono::steady_clock;
     const auto end = clock::now() + std::chrono::seconds(timeout);
     auto nextBookmark = clock::now() + std::chrono::seconds(1);
     uint64_t at = from;
     while (!stopping && clock::now() < end) {
       std::vector<std::string> frames;
-      if (c.podWatchFrames(at, frames, at) == Cluster::WatchFrom::Expired) {
+      if ((c.*w.frames)(at, frames, at) == Cluster::WatchFrom::Expired) {
         write(fmt::format(R"({{"type":"ERROR","object":{}}})"
                           "\n",
                           statusBody(410, "Expired", fmt::format("too old resource version: {} ({})", from, at))));
@@ -68,23 +78,33 @@ Answer watchPods(Cluster& c, const Request& r) {
       for (const auto& f : frames)
         if (!write(f)) return;
       if (bookmarks && clock::now() >= nextBookmark) {
-        if (!write(fmt::format(R"({{"type":"BOOKMARK","object":{{"kind":"Pod","apiVersion":"v1","metadata":{{"resourceVersion":"{}"}}}}}})"
+        if (!write(fmt::format(R"({{"type":"BOOKMARK","object":{{"kind":"{}","apiVersion":"v1","metadata":{{"resourceVersion":"{}"}}}}}})"
                                "\n",
-                               at)))
+                               w.kind, at)))
           return;
         nextBookmark = clock::now() + std::chrono::seconds(1);
       }
-      c.waitForPodChange(at, std::chrono::milliseconds(100));
+      (c.*w.wait)(at, std::chrono::milliseconds(100));
     }
   };
   return a;
 }
 
+bool isWatch(const Request& r) {
+  for (const auto& w : queryValues(r.query, "watch")) {
+    if (w && (*w == "true" || *w == "1")) return true;
+  }
+  return false;
+}
+
+Answer listNodes(Cluster& c, const Request& r) {
+  if (isWatch(r)) return watchAll(c, r, nodeKind);
+  return Answer{.shared = c.nodeListBytes()};
+}
+
 // Only the field selector the service uses, spec.nodeName=..., is supported; the last one given wins.
 Answer listPods(Cluster& c, const Request& r) {
-  for (const auto& w : queryValues(r.query, "watch")) {
-    if (w && (*w == "true" || *w == "1")) return watchPods(c, r);
-  }
+  if (isWatch(r)) return watchAll(c, r, podKind);
   std::string ns = r.parts.size() == 5 ? r.parts[3] : "";
   std::string nodeName;
   for (const auto& sel : queryValues(r.query, "fieldSelector")) {
@@ -114,7 +134,7 @@ Answer deletePod(Cluster& c, const Request& r) {
 
 std::vector<Route> coreRoutes() {
   return {
-      {"GET", "/api/v1/nodes", [](Cluster& c, const Request&) { return Answer{.shared = c.nodeListBytes()}; }},
+      {"GET", "/api/v1/nodes", listNodes},
       {"GET", "/api/v1/nodes/*",
        [](Cluster& c, const Request& r) {
          auto n = c.nodeJson(r.parts[3]);

@@ -17,7 +17,7 @@ struct Group {
 
 constexpr const char* coreResources =
     R"([{"name":"events","singularName":"event","namespaced":true,"kind":"Event","verbs":["create","list"],"shortNames":["ev"]},)"
-    R"({"name":"nodes","singularName":"node","namespaced":false,"kind":"Node","verbs":["get","list","patch","update"],"shortNames":["no"]},)"
+    R"({"name":"nodes","singularName":"node","namespaced":false,"kind":"Node","verbs":["get","list","patch","update","watch"],"shortNames":["no"]},)"
     R"({"name":"pods","singularName":"pod","namespaced":true,"kind":"Pod","verbs":["delete","list","watch"],"shortNames":["po"]}])";
 
 constexpr Group groups[] = {

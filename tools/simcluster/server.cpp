@@ -103,6 +103,8 @@ std::vector<Recorded> Server::requests() const {
 }
 
 uint64_t Server::podBytesSent() const { return impl->shared.podBytes.load(); }
+uint64_t Server::nodeBytesSent() const { return impl->shared.nodeBytes.load(); }
+uint64_t Server::bytesSent() const { return impl->shared.allBytes.load(); }
 
 void Server::clearRequests() {
   std::lock_guard lock(impl->shared.mutex);

@@ -48,6 +48,8 @@ class Server {
   std::vector<Recorded> requests() const;
   // Body bytes sent so far in answers about pods (lists, watches, deletes): the pod traffic.
   uint64_t podBytesSent() const;
+  uint64_t nodeBytesSent() const;  // the same for nodes: lists, watches, reads, updates
+  uint64_t bytesSent() const;      // and for every answer of the cluster's (scripted faults' left out)
   void clearRequests();
 
  private:

@@ -27,6 +27,7 @@ Cluster::~Cluster() {
 void Cluster::addNode(SimNode n) {
   std::lock_guard lock(mutex);
   std::string name = n.name;
+  recordNode(nodes.contains(name) ? "MODIFIED" : "ADDED", n);
   nodes[name] = std::move(n);
   ++changes;
 }
@@ -67,7 +68,7 @@ void Cluster::setUnschedulable(const std::string& name, bool value) {
   auto it = nodes.find(name);
   if (it == nodes.end()) return;
   it->second.unschedulable = value;
-  it->second.resourceVersion++;
+  recordNode("MODIFIED", it->second);
   ++changes;
 }
 
@@ -84,10 +85,27 @@ static bool sameInAPI(const SimPod& a, const SimPod& b) {
   return true;
 }
 
+// What the API shows of a node; its usage and whether it has metrics are no watch event.
+static bool sameInAPI(const SimNode& a, const SimNode& b) {
+  auto taint = [](const evenkeel::placement::Taint& t) { return std::tie(t.Key, t.Value, t.Effect); };
+  return a.cpuCapacity == b.cpuCapacity && a.memoryCapacity == b.memoryCapacity && a.cpuAllocatable == b.cpuAllocatable &&
+         a.memoryAllocatable == b.memoryAllocatable && a.unschedulable == b.unschedulable && a.images == b.images &&
+         a.annotations == b.annotations && a.labels == b.labels &&
+         std::ranges::equal(a.taints, b.taints, {}, taint, taint);
+}
+
 void Cluster::mutate(const std::function<void(std::map<std::string, SimNode>&, std::vector<SimPod>&)>& f) {
   std::lock_guard lock(mutex);
   std::vector<SimPod> before = podList;
+  std::map<std::string, SimNode> nodesBefore = nodes;
   f(nodes, podList);
+  for (auto& [name, n] : nodes) {
+    auto was = nodesBefore.find(name);
+    if (was == nodesBefore.end()) recordNode("ADDED", n);
+    else if (!sameInAPI(was->second, n)) recordNode("MODIFIED", n);
+    if (was != nodesBefore.end()) nodesBefore.erase(was);
+  }
+  for (auto& [name, n] : nodesBefore) recordNode("DELETED", n);
   std::unordered_map<std::string_view, const SimPod*> old;
   for (const auto& p : before) old.emplace(p.uid, &p);
   for (auto& p : podList) {
@@ -152,7 +170,7 @@ Cluster::UpdateResult Cluster::updateNode(const std::string& name, const std::st
       }
     }
   }
-  it->second.resourceVersion++;
+  recordNode("MODIFIED", it->second);
   ++changes;
   out = R"({"kind":"Node","apiVersion":"v1",)" + nodeJsonLocked(it->second).substr(1);
   return UpdateResult::Ok;

@@ -186,6 +186,14 @@ class Cluster {
   void compactPodLog();
   void setPodLogLimit(size_t n);
 
+  // Watches of nodes, as of pods: every change of a node the API shows (ADDED by addNode,
+  // MODIFIED by an update or a mutate, DELETED by a mutate) is logged with the version it gets,
+  // which is also the node's own resourceVersion and the node list's.
+  WatchFrom nodeWatchFrames(uint64_t rv, std::vector<std::string>& frames, uint64_t& reached) const;
+  uint64_t nodeResourceVersion() const;
+  void waitForNodeChange(uint64_t rv, std::chrono::milliseconds timeout) const;
+  void compactNodeLog();
+
   EventStore& events() { return eventStore; }  // locked by itself
 
  private:
@@ -208,6 +216,15 @@ class Cluster {
   uint64_t podLogFloor = 100;   // changes up to this version are forgotten
   size_t podLogLimit = 10000;
   mutable std::condition_variable podChanged;
+  void recordNode(const char* type, SimNode& n);  // with the lock held, as recordPod
+  struct NodeChange {
+    uint64_t rv;
+    const char* type;
+    SimNode node;
+  };
+  std::deque<NodeChange> nodeLog;
+  uint64_t nodeRV = 100, nodeLogFloor = 100;
+  mutable std::condition_variable nodeChanged;
   std::string nodeJsonLocked(const SimNode& n) const;
   std::optional<std::string> deletePodLocked(const std::string& ns, const std::string& name,
                                              const std::string& requiredUID, std::string* otherUID,

@@ -147,7 +147,7 @@ std::string Cluster::podListJson(const std::string& ns, const std::string& nodeN
 std::string Cluster::nodeMetricsListJson() const { return *nodeMetricsListBytes(); }
 
 std::string Cluster::renderNodeList() const {
-  std::string out = R"({"kind":"NodeList","apiVersion":"v1","metadata":{"resourceVersion":"100"},"items":[)";
+  std::string out = fmt::format(R"({{"kind":"NodeList","apiVersion":"v1","metadata":{{"resourceVersion":"{}"}},"items":[)", nodeRV);
   bool first = true;
   for (const auto& [name, n] : nodes) {
     if (!first) out += ",";
