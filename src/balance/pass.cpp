@@ -239,7 +239,6 @@ std::vector<PlannedMove> BalancePass::plan(CandidateOrder& order) {
   return moves;
 }
 
-// Runs the plan (or, in a dry run, says what it would move) and reports every move made.
 // PLACEMENT with several moves: each move's guard, none of them on a node another move of the
 // pass aims at (that move's replacement must be free to land there).
 std::vector<std::optional<GuardPlan>> BalancePass::guardsOf(const std::vector<PlannedMove>& moves) {
@@ -257,6 +256,7 @@ std::vector<std::optional<GuardPlan>> BalancePass::guardsOf(const std::vector<Pl
   return out;
 }
 
+// Runs the plan (or, in a dry run, says what it would move) and reports every move made.
 void BalancePass::runPlan(const std::vector<PlannedMove>& moves) {
   if (moves.empty()) return;
   if (ctx_.settings.guards.DryRun) {

@@ -84,6 +84,14 @@ Plan simulate(PlanInput input) {
     }
     idle = 0;
     ++plan.Passes;
+    // The moves of a pass hold their cordons at once: no replacement lands on another's source.
+    std::vector<std::pair<uint32_t, bool>> cordoned;  // scheduler entry, cordoned before
+    for (const ChosenMove& m : choice.Moves) {
+      if (auto e = st.schedulerOf[m.From]) {
+        cordoned.emplace_back(*e, st.scheduler[*e].Unschedulable);
+        st.scheduler[*e].Unschedulable = true;
+      }
+    }
     for (const ChosenMove& m : choice.Moves) {
       PlanPod& pod = st.input.Pods[m.Pod];
       PlannedMove planned{.Pass = pass, .Namespace = std::string(in.namespaceOf(pod)), .Pod = std::string(in.nameOf(pod)),
@@ -101,6 +109,7 @@ Plan simulate(PlanInput input) {
       }
       plan.Moves.push_back(std::move(planned));
     }
+    for (auto it = cordoned.rbegin(); it != cordoned.rend(); ++it) st.scheduler[it->first].Unschedulable = it->second;
     if (plan.Moves.size() >= moveLimit) {
       plan.End = PlanEnd::MoveLimit;
       choice = choosePass(st);  // what is still overloaded after the last move

@@ -65,6 +65,13 @@ PassSettings effective() {
   return s;
 }
 
+PassSettings severalAPass(int64_t n) {
+  PassSettings s;
+  s.moves.MaxMovesPerPass = n;
+  s.moves.MaxCordonedPercent = 100;
+  return s;
+}
+
 PassSettings targetFit() {
   PassSettings s;
   s.guards.TargetFit = true;
@@ -116,6 +123,16 @@ TEST(Plan, SmallClustersByHand) {
       {"no room with target fit", clusterOf(threeNodes, {{"a1", "a", 300, 901}, {"b1", "b"}, {"c1", "c"}}, targetFit()),
        {}, PlanEnd::NoMove, {"a no-room"}},
       {"no underloaded node", clusterOf({{"a", 900}, {"b", 600}}, {{"a1", "a", 300}}), {}, PlanEnd::NoUnderloaded, {"a no-room"}},
+      // Two hot nodes, two cold ones, two moves a pass: one pass, one move off each source, each
+      // aimed at a target of its own (d at 10 % first, then c). Both sources are cordoned while the
+      // pass's moves run, and c holds 600m of requests against d's 200m, so the scheduler puts
+      // both replacements on d: the plan says so (d 10 -> 40 -> 70 %).
+      {"several moves a pass",
+       clusterOf({{"a", 900}, {"b", 850}, {"c", 200}, {"d", 100}},
+                 {{"a1", "a", 300}, {"b1", "b", 300}, {"c1", "c", 0, 200}, {"c2", "c", 0, 200}, {"c3", "c", 0, 200},
+                  {"d1", "d"}, {"d2", "d"}},
+                 severalAPass(2)),
+       {"1: b1 b->d (target d) 55%/40%", "1: a1 a->d (target c) 60%/70%"}, PlanEnd::Even, {}},
       // The only other node is cordoned: the replacement fits nowhere and its use is gone.
       {"fits nowhere", clusterOf({{"a", 900}, {"b", 200, true}}, {{"a1", "a", 300}}), {"1: a1 a->- (target b) 60%/0%"},
        PlanEnd::Even, {}},
