@@ -29,6 +29,7 @@ struct PlanNode {
   bool HasMetrics = false;
   bool HasCapacity = false;  // in the node list: the scheduler knows it
   bool Cordoned = false;
+  bool NotBalanced = false;  // outside NODE_SELECTOR: never a source or a target (the scheduler may still use it)
 };
 
 // A pod's names live in PlanInput::PodNames, so that 150,000 pods cost no allocation each.

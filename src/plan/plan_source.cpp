@@ -8,6 +8,9 @@ namespace evenkeel::plan {
 std::optional<PlanInput> planInput(const PassReport& report, const PodVisit& visit, const PassSettings& settings,
                                    std::chrono::nanoseconds pause, size_t podsHint) {
   PlanInput in{.Settings = settings, .Pause = pause, .FromPass = report.Sequence, .Now = report.Start.Instant};
+  // Of the scope, the pod view answers the namespaces only: it keeps no labels, priorities,
+  // volumes or annotations, and a rule on what it does not keep would keep every pod in place.
+  in.Settings.scope = Scope{.Namespaces = settings.scope.Namespaces, .ExcludeNamespaces = settings.scope.ExcludeNamespaces};
   in.Nodes.reserve(report.Nodes.size());
   std::unordered_map<std::string_view, uint32_t> index;
   index.reserve(report.Nodes.size());
@@ -15,7 +18,8 @@ std::optional<PlanInput> planInput(const PassReport& report, const PodVisit& vis
     index.emplace(n.Name, static_cast<uint32_t>(in.Nodes.size()));
     in.Nodes.push_back({.Name = n.Name, .Usage = n.Usage, .Capacity = n.Capacity,
                         .AllocatableCPUMilli = n.AllocatableCPUMilli, .AllocatableMemoryBytes = n.AllocatableMemoryBytes,
-                        .HasMetrics = n.HasMetrics, .HasCapacity = n.HasCapacity, .Cordoned = n.Cordoned});
+                        .HasMetrics = n.HasMetrics, .HasCapacity = n.HasCapacity, .Cordoned = n.Cordoned,
+                        .NotBalanced = n.NotBalanced});
   }
   in.Pods.reserve(podsHint);
   in.PodNames.reserve(podsHint * 32);

@@ -56,7 +56,10 @@ NodeTable SimState::table() const {
                         .Unschedulable = n.Cordoned});
     }
   }
-  return NodeTable(usage, listed);
+  NodeTable table(usage, listed);
+  for (const auto& n : input.Nodes)
+    if (n.NotBalanced) table.leaveOut(n.Name);
+  return table;
 }
 
 std::vector<Pod> SimState::podsOf(uint32_t node, std::vector<uint32_t>& indices) const {

@@ -29,6 +29,7 @@ struct NodeSpec {
   std::string name;
   int64_t usedCPU = 0;
   bool cordoned = false;
+  bool outsidePool = false;  // NODE_SELECTOR does not select it
 };
 
 PlanInput clusterOf(const std::vector<NodeSpec>& nodes, const std::vector<PodSpec>& pods, PassSettings settings = {}) {
@@ -36,7 +37,8 @@ PlanInput clusterOf(const std::vector<NodeSpec>& nodes, const std::vector<PodSpe
   for (const auto& n : nodes) {
     in.Nodes.push_back({.Name = n.name, .Usage = {n.usedCPU, 500}, .Capacity = {1000, 1000},
                         .AllocatableCPUMilli = 1000, .AllocatableMemoryBytes = 1000LL << 20,
-                        .HasMetrics = true, .HasCapacity = true, .Cordoned = n.cordoned});
+                        .HasMetrics = true, .HasCapacity = true, .Cordoned = n.cordoned,
+                        .NotBalanced = n.outsidePool});
   }
   uint64_t owner = 1;
   for (const auto& p : pods) {
@@ -133,6 +135,11 @@ TEST(Plan, SmallClustersByHand) {
                   {"d1", "d"}, {"d2", "d"}},
                  severalAPass(2)),
        {"1: b1 b->d (target d) 55%/40%", "1: a1 a->d (target c) 60%/70%"}, PlanEnd::Even, {}},
+      // b is outside the node pool: never the target, so c (40 %) is named; but the scheduler does
+      // not know the pool, and b, with nothing requested, is where the replacement goes.
+      {"a node outside the pool",
+       clusterOf({{"a", 900}, {"b", 200, false, true}, {"c", 400}}, {{"a1", "a", 300}, {"c1", "c"}, {"c2", "c"}}),
+       {"1: a1 a->b (target c) 60%/50%"}, PlanEnd::Even, {}},
       // The only other node is cordoned: the replacement fits nowhere and its use is gone.
       {"fits nowhere", clusterOf({{"a", 900}, {"b", 200, true}}, {{"a1", "a", 300}}), {"1: a1 a->- (target b) 60%/0%"},
        PlanEnd::Even, {}},
