@@ -30,6 +30,9 @@ Result<TaintWrite> TaintCustody::write(const Clientset& clientset, const Key& k,
   std::string mark;
   {
     std::lock_guard lock(mutex);
+    // A close between a place's hold and its write has lifted what it holds already: the write
+    // must not start after it, or the taint would be left with nothing holding it.
+    if (on && closed) return fail("stopping: taint of node " + k.first + " not placed");
     mark = marker;
     ++writesInFlight;
   }

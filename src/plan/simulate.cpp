@@ -14,7 +14,7 @@ int64_t cpuPercentOf(const PlanNode& n) { return percentOf(n.Usage.cpu, n.Capaci
 // Passes without a move end the plan, unless a guard rail may let one through later: a
 // cooldown or a pod age runs out after its own count of pauses.
 int idleLimit(const PlanInput& in) {
-  const auto rest = std::max(in.Settings.guards.MoveCooldown, in.Settings.guards.MinPodAge);
+  const auto rest = std::max(moveMemory(in.Settings.guards), in.Settings.guards.MinPodAge);
   if (rest.count() <= 0 || in.Pause.count() <= 0) return 0;
   return static_cast<int>(std::min<int64_t>(rest / in.Pause + 1, 1000));
 }
@@ -58,7 +58,7 @@ Plan simulate(PlanInput input) {
   SimState st(std::move(input));
   const PlanInput& in = st.input;
   Plan plan{.FromPass = in.FromPass, .SpreadBefore = cpuSpread(in.Nodes)};
-  const auto cooldown = in.Settings.guards.MoveCooldown;
+  const auto cooldown = moveMemory(in.Settings.guards);  // MOVE_COOLDOWN or OWNER_COOLDOWN, the longer
   const int idleAllowed = idleLimit(in);
   int idle = 0;
   PassChoice choice;
@@ -105,6 +105,7 @@ Plan simulate(PlanInput input) {
       planned.SpreadAfter = cpuSpread(in.Nodes);
       if (cooldown.count() > 0) {
         noteMove(st.recent, {.At = st.steadyNow, .FromNode = planned.From, .ToNode = planned.Target,
+                             .LandedNode = planned.To != planned.Target ? planned.To : "",
                              .OwnerUID = ownerKey(pod.OwnerHash)});
       }
       plan.Moves.push_back(std::move(planned));

@@ -23,6 +23,7 @@ struct PodSpec {
   std::string ns = "shop";
   std::string ownerKind = "ReplicaSet";
   bool hostPath = false;
+  uint64_t owner = 0;  // 0: an owner of its own
 };
 
 struct NodeSpec {
@@ -46,7 +47,7 @@ PlanInput clusterOf(const std::vector<NodeSpec>& nodes, const std::vector<PodSpe
     while (in.Nodes[node].Name != p.node) ++node;
     in.addPod(p.ns, p.name,
               {.Node = node, .Running = true, .DaemonSet = p.ownerKind == "DaemonSet", .HostPath = p.hostPath,
-               .OwnerHash = owner++, .Created = in.Now - 1h, .RequestCPUMilli = p.requestCPU,
+               .OwnerHash = p.owner ? p.owner : 1000 + owner++, .Created = in.Now - 1h, .RequestCPUMilli = p.requestCPU,
                .RequestMemoryBytes = 100LL << 20, .CPUMilli = p.cpu, .MemoryBytes = 10LL << 20});
   }
   return in;
@@ -194,6 +195,20 @@ TEST(Plan, CooldownWaitsOutItsPauses) {
   EXPECT_EQ(plan.Moves[1].To, "c");
   EXPECT_EQ(plan.Passes, 3);
   EXPECT_EQ(plan.End, PlanEnd::Even);
+}
+
+TEST(Plan, AnOwnersRestIsWaitedOutWithoutAMoveCooldown) {
+  // OWNER_COOLDOWN=600 alone: three pods of one owner on a node at 100 %. After the first move
+  // (a at 90 %, still over) the owner rests 600 s, 20 pauses of 30 s: the second move comes 20
+  // passes after the first, not in pass 2.
+  PassSettings s;
+  s.guards.OwnerCooldown = 600s;
+  PodSpec p1{"w1", "a", 100}, p2{"w2", "a", 100}, p3{"w3", "a", 100};
+  p1.owner = p2.owner = p3.owner = 7;
+  Plan plan = simulate(clusterOf({{"a", 1000}, {"b", 100}, {"c", 100}}, {p1, p2, p3}, s));
+  ASSERT_GE(plan.Moves.size(), 2u);
+  EXPECT_EQ(plan.Moves[0].Pass, 1);
+  EXPECT_EQ(plan.Moves[1].Pass, 21);
 }
 
 TEST(Plan, YoungPodsWaitForTheirAge) {
