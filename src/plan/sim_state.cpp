@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "cluster/node_taints.hpp"
+
 namespace evenkeel::plan {
 
 namespace {
@@ -80,7 +84,26 @@ std::vector<Pod> SimState::podsOf(uint32_t node, std::vector<uint32_t>& indices)
   return out;
 }
 
-std::optional<uint32_t> SimState::move(uint32_t podIndex, uint32_t from) {
+namespace {
+
+bool isOurs(const placement::Taint& t, const std::string& effect) { return t.Key == overloadTaintKey && t.Effect == effect; }
+
+void taintEntry(placement::NodeState& n, const std::string& effect, bool on) {
+  const bool has = std::any_of(n.Taints.begin(), n.Taints.end(), [&](const auto& t) { return isOurs(t, effect); });
+  if (on && !has) n.Taints.push_back({overloadTaintKey, "true", effect});
+  if (!on && has) std::erase_if(n.Taints, [&](const auto& t) { return isOurs(t, effect); });
+}
+
+}  // namespace
+
+void SimState::softTaint(const std::vector<uint32_t>& nodes) {
+  for (auto& n : scheduler) taintEntry(n, preferNoSchedule, false);
+  for (uint32_t i : nodes)
+    if (schedulerOf[i]) taintEntry(scheduler[*schedulerOf[i]], preferNoSchedule, true);
+}
+
+std::optional<uint32_t> SimState::move(uint32_t podIndex, uint32_t from, const std::vector<uint32_t>& guarded,
+                                       const std::string& guardEffect) {
   PlanPod& pod = input.Pods[podIndex];
   auto& on = podsOn[from];
   std::erase(on, podIndex);
@@ -105,7 +128,19 @@ std::optional<uint32_t> SimState::move(uint32_t podIndex, uint32_t from) {
   bool wasCordoned = sourceEntry && scheduler[*sourceEntry].Unschedulable;
   if (sourceEntry) scheduler[*sourceEntry].Unschedulable = true;
   placement::PodToPlace what{.Requests = requestsOf(pod), .Owned = pod.OwnerHash != 0 && !pod.DaemonSet};
+  // The guard's taints for this placement only; one the node carries already (SOFT_TAINT's) stays.
+  std::vector<uint32_t> added;
+  for (uint32_t i : guarded) {
+    auto e = schedulerOf[i];
+    if (!e || std::any_of(scheduler[*e].Taints.begin(), scheduler[*e].Taints.end(),
+                          [&](const auto& t) { return isOurs(t, guardEffect); }))
+      continue;
+    taintEntry(scheduler[*e], guardEffect, true);
+    added.push_back(*e);
+  }
   auto placed = placement::placePod(scheduler, what, tieBreak);
+  for (uint32_t e : added) taintEntry(scheduler[e], guardEffect, false);
+  if (!placed.Node && !added.empty() && guardEffect == noSchedule) placed = placement::placePod(scheduler, what, tieBreak);
   if (sourceEntry) scheduler[*sourceEntry].Unschedulable = wasCordoned;
   for (uint32_t s : counted) --scheduler[s].OwnerPods;
 

@@ -43,7 +43,13 @@ struct SimState {
 
   // Deletes pod `pod` from node `from` and places its replacement where the scheduler would,
   // with `from` cordoned meanwhile; returns the landing node, or nothing when it fits nowhere.
-  std::optional<uint32_t> move(uint32_t pod, uint32_t from);
+  // `guarded` (PLACEMENT): nodes that carry our taint with `guardEffect` while this replacement
+  // is placed; with NoSchedule and no room elsewhere it is placed again without them, as the
+  // strict guard is lifted at its timeout.
+  std::optional<uint32_t> move(uint32_t pod, uint32_t from, const std::vector<uint32_t>& guarded = {},
+                               const std::string& guardEffect = {});
+  // SOFT_TAINT: our PreferNoSchedule taint on exactly these nodes (by index), none elsewhere.
+  void softTaint(const std::vector<uint32_t>& nodes);
 
   // Advances simulated time by one pause.
   void wait(std::chrono::nanoseconds pause);

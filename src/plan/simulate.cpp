@@ -2,6 +2,9 @@
 #include <cmath>
 
 #include "balance/cooldown.hpp"
+#include "balance/placement_guard.hpp"
+#include "balance/soft_taint.hpp"
+#include "cluster/node_taints.hpp"
 #include "plan/pass_choice.hpp"
 #include "plan/plan.hpp"
 
@@ -28,6 +31,41 @@ void noteStays(const SimState& st, const PassChoice& last, Plan& plan) {
     plan.Stay.push_back({name, cpuPercentOf(st.input.Nodes[i]), why});
   }
   std::ranges::sort(plan.Stay, {}, &StillOverloaded::Node);
+}
+
+// PLACEMENT and SOFT_TAINT as the pass applies them: the soft taint on the overloaded nodes for
+// the pass, and each move's guard worked out from the loads before the pass's moves, none on a
+// node another move of the pass aims at. The pods' tolerations are not known: none tolerates it.
+struct PassPlacement {
+  std::string effect;
+  std::vector<std::vector<uint32_t>> nodes;  // per move, the guarded nodes (empty: no guard)
+};
+
+PassPlacement placementOf(SimState& st, const PassChoice& choice) {
+  const PassSettings& s = st.input.Settings;
+  PassPlacement out;
+  if (!s.placement.SoftTaint && s.placement.Mode == PlacementMode::None) return out;
+  const NodeTable before = st.table();
+  if (s.placement.SoftTaint) {
+    std::vector<uint32_t> soft;
+    for (const auto& name : softTaintNodes(before, choice.Overloaded, s.placement.SoftTaintMaxPercent))
+      soft.push_back(st.nodeIndex.at(name));
+    st.softTaint(soft);
+  }
+  if (s.placement.Mode == PlacementMode::None) return out;
+  out.effect = s.placement.Mode == PlacementMode::GuardStrict ? noSchedule : preferNoSchedule;
+  for (const ChosenMove& m : choice.Moves) {
+    const std::string& source = st.input.Nodes[m.From].Name;
+    GuardedSet set = guardedNodes(before.rows(), st.cpuOf(st.input.Pods[m.Pod]), s.cpuOverloadThreshold, source, m.Target,
+                                  static_cast<size_t>(std::max<int64_t>(s.placement.MaxNodes, 1)));
+    std::vector<uint32_t> nodes;
+    for (const auto& n : set.Nodes) {
+      const bool aimedAt = std::any_of(choice.Moves.begin(), choice.Moves.end(), [&](const ChosenMove& o) { return o.Target == n; });
+      if (!aimedAt) nodes.push_back(st.nodeIndex.at(n));
+    }
+    out.nodes.push_back(std::move(nodes));
+  }
+  return out;
 }
 
 }  // namespace
@@ -84,6 +122,7 @@ Plan simulate(PlanInput input) {
     }
     idle = 0;
     ++plan.Passes;
+    const auto guards = placementOf(st, choice);  // SOFT_TAINT's taints set, each move's guard
     // The moves of a pass hold their cordons at once: no replacement lands on another's source.
     std::vector<std::pair<uint32_t, bool>> cordoned;  // scheduler entry, cordoned before
     for (const ChosenMove& m : choice.Moves) {
@@ -96,7 +135,8 @@ Plan simulate(PlanInput input) {
       PlanPod& pod = st.input.Pods[m.Pod];
       PlannedMove planned{.Pass = pass, .Namespace = std::string(in.namespaceOf(pod)), .Pod = std::string(in.nameOf(pod)),
                           .From = in.Nodes[m.From].Name, .Target = m.Target, .CPUMilli = st.cpuOf(pod)};
-      auto to = st.move(m.Pod, m.From);
+      const size_t k = static_cast<size_t>(&m - choice.Moves.data());
+      auto to = guards.nodes.empty() ? st.move(m.Pod, m.From) : st.move(m.Pod, m.From, guards.nodes[k], guards.effect);
       planned.FromPercentAfter = cpuPercentOf(in.Nodes[m.From]);
       if (to) {
         planned.To = in.Nodes[*to].Name;

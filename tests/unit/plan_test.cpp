@@ -75,6 +75,12 @@ PassSettings severalAPass(int64_t n) {
   return s;
 }
 
+PassSettings guarded(PlacementMode mode) {
+  PassSettings s;
+  s.placement.Mode = mode;
+  return s;
+}
+
 PassSettings targetFit() {
   PassSettings s;
   s.guards.TargetFit = true;
@@ -141,6 +147,14 @@ TEST(Plan, SmallClustersByHand) {
       {"a node outside the pool",
        clusterOf({{"a", 900}, {"b", 200, false, true}, {"c", 400}}, {{"a1", "a", 300}, {"c1", "c"}, {"c2", "c"}}),
        {"1: a1 a->b (target c) 60%/50%"}, PlanEnd::Even, {}},
+      // c (30 %) is the target, but b, at 75 % with less requested, is where the scheduler puts the
+      // replacement (b 75 -> 105 %, and the pods go back and forth from there: the test below).
+      // The guard taints b, which the pod's 300m would take over, and its PreferNoSchedule,
+      // weighed 3, sends the replacement to c.
+      {"placement guarded",
+       clusterOf({{"a", 900}, {"b", 750}, {"c", 300}}, {{"a1", "a", 300}, {"b1", "b"}, {"c1", "c"}, {"c2", "c"}, {"c3", "c"}},
+                 guarded(PlacementMode::Guard)),
+       {"1: a1 a->c (target c) 60%/60%"}, PlanEnd::Even, {}},
       // The only other node is cordoned: the replacement fits nowhere and its use is gone.
       {"fits nowhere", clusterOf({{"a", 900}, {"b", 200, true}}, {{"a1", "a", 300}}), {"1: a1 a->- (target b) 60%/0%"},
        PlanEnd::Even, {}},
@@ -157,6 +171,14 @@ TEST(Plan, SmallClustersByHand) {
     EXPECT_EQ(plan.MinimumTime, 30s * plan.Passes) << c.what;
     EXPECT_TRUE(log.raw.empty()) << c.what << ": a plan writes no log line";
   }
+}
+
+TEST(Plan, UnguardedTheSchedulerPutsTheReplacementOnANodeItOverloads) {
+  Plan plan = simulate(
+      clusterOf({{"a", 900}, {"b", 750}, {"c", 300}}, {{"a1", "a", 300}, {"b1", "b"}, {"c1", "c"}, {"c2", "c"}, {"c3", "c"}}));
+  ASSERT_FALSE(plan.Moves.empty());
+  EXPECT_EQ(movesOf(plan)[0], "1: a1 a->b (target c) 60%/105%");
+  EXPECT_EQ(plan.End, PlanEnd::MoveLimit);
 }
 
 TEST(Plan, SpreadAndTime) {
