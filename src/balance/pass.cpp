@@ -147,10 +147,12 @@ std::optional<std::vector<Pod>> BalancePass::podsOfSource(const std::string& nod
     ++report_.Skipped.NodeCooldown;
     return std::nullopt;
   }
+  const Scope& scope = ctx_.settings.scope;
   auto pods = listPods(ctx_.clientset, PodQuery{.NodeName = node,
                                                 .Requests = guards.TargetFit,
-                                                .Scope = true,
-                                                .Labels = ctx_.settings.scope.PodSelector.has_value(),
+                                                // only the rules that read them: decoding costs every listing
+                                                .Scope = scope.PriorityThreshold.has_value() || scope.RespectMoveAnnotation,
+                                                .Labels = scope.PodSelector.has_value(),
                                                 .Tolerations = ctx_.settings.placement.Mode != PlacementMode::None});
   if (!pods) {
     logJoin("Failed to list pods for node", node, pods.error());

@@ -1,12 +1,14 @@
 // The loop of a view kept by a list and then a watch, as Kubernetes' reflectors keep theirs: list
 // when needed, watch, and after a failure pause (WatchBackoff) before trying again. The pause is
 // slept in slices so that `stopping` is heard within 100 ms. Runs on the calling thread until
-// `stopping`. With it, how a view reads the end of one watch (WatchEnd).
+// `stopping`. With it, how a view reads the end of one watch (WatchEnd), and one watch from the
+// version a view last saw (watchOnceFrom).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -72,5 +74,41 @@ struct WatchEnd {
                          : fmt::format("very short watch: it ended within {} with no event", formatDuration(shortWatch))};
   }
 };
+
+// One watch from the version the view last saw (its `stats.ResourceVersion`, read under `mu`, with
+// `stats.Watches` counted). `watch(from, end, heard)` makes the call; its event handler records in
+// `end` what ends the watch and calls `heard()` for each event applied, whose answer says whether
+// to go on. An expired version counts in `stats.Expired` and asks for a list; the view is
+// `healthy()` again at its first event, or at a watch the server ended as asked. Returns the
+// failure that ended the watch, if any.
+template <class Stats, class Watch>
+std::optional<Error> watchOnceFrom(std::mutex& mu, Stats& stats, const std::atomic<bool>& stopping,
+                                   std::chrono::milliseconds shortWatch, bool& needList,
+                                   const std::function<void()>& healthy, const Watch& watch) {
+  std::string from;
+  {
+    std::lock_guard lock(mu);
+    from = stats.ResourceVersion;
+    ++stats.Watches;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  uint64_t heard = 0;
+  WatchEnd end;
+  auto r = watch(from, end, [&] {
+    if (heard++ == 0) healthy();
+    return !stopping.load();
+  });
+  end.returned(r);
+  if (end.expired) {
+    // Our version is older than the server keeps: start over from a fresh list.
+    std::lock_guard lock(mu);
+    ++stats.Expired;
+    needList = true;
+  }
+  if (end.cause || stopping) return end.cause;
+  if (auto failure = end.tooShort(heard, std::chrono::steady_clock::now() - started, shortWatch)) return failure;
+  if (!end.expired) healthy();  // the server ended the watch as asked: nothing was missed
+  return {};
+}
 
 }  // namespace evenkeel

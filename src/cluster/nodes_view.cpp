@@ -120,44 +120,26 @@ void NodesView::healthy() {
 // One watch from the version last seen: the failure that ends it, if any; `needList` when the
 // view must be listed again (the version is gone, or a node was left out).
 std::optional<Error> NodesView::watchOnce(bool& needList) {
-  std::string from;
-  {
-    std::lock_guard lock(mu);
-    from = stats.ResourceVersion;
-    ++stats.Watches;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  uint64_t heard = 0;
-  WatchEnd end;
-  bool& expired = end.expired;
-  std::optional<Error>& cause = end.cause;
-  auto r = watchAllNodes(clientset, from, options.watchTimeoutSeconds, options.labels, [&](NodeWatchEvent&& e) {
-    if (e.type == NodeWatchEvent::Type::Error) {
-      end.errorEvent(e.code, e.message);
-      return false;
-    }
-    if (e.node.Name.size() > 253) {
-      cause = Error{"a node's name is longer than Kubernetes allows"};
-      return false;
-    }
-    if (!Apply(std::move(e))) {
-      cause = Error{tooManyNodes(options.maxNodes)};
-      needList = true;  // the node left out is not in the view
-      return false;
-    }
-    if (heard++ == 0) healthy();
-    return !stopping.load();
-  });
-  end.returned(r);
-  if (expired) {
-    std::lock_guard lock(mu);
-    ++stats.Expired;
-    needList = true;
-  }
-  if (cause || stopping) return cause;
-  if (auto failure = end.tooShort(heard, std::chrono::steady_clock::now() - started, options.shortWatch)) return failure;
-  if (!expired) healthy();
-  return {};
+  return watchOnceFrom(mu, stats, stopping, options.shortWatch, needList, [this] { healthy(); },
+                       [&](const std::string& from, WatchEnd& end, const auto& heard) {
+                         return watchAllNodes(clientset, from, options.watchTimeoutSeconds, options.labels,
+                                              [&](NodeWatchEvent&& e) {
+                                                if (e.type == NodeWatchEvent::Type::Error) {
+                                                  end.errorEvent(e.code, e.message);
+                                                  return false;
+                                                }
+                                                if (e.node.Name.size() > 253) {
+                                                  end.cause = Error{"a node's name is longer than Kubernetes allows"};
+                                                  return false;
+                                                }
+                                                if (!Apply(std::move(e))) {
+                                                  end.cause = Error{tooManyNodes(options.maxNodes)};
+                                                  needList = true;  // the node left out is not in the view
+                                                  return false;
+                                                }
+                                                return heard();
+                                              });
+                       });
 }
 
 void NodesView::run() {

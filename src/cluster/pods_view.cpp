@@ -222,42 +222,22 @@ void PodsView::healthy() {
 // One watch from the version last seen: the failure that ends it, if any; `needList` when the
 // view must be listed again (the version is gone, or a pod was left out).
 std::optional<Error> PodsView::watchOnce(bool& needList) {
-  std::string from;
-  {
-    std::lock_guard lock(mu);
-    from = stats.ResourceVersion;
-    ++stats.Watches;
-  }
-  const auto started = std::chrono::steady_clock::now();
-  uint64_t heard = 0;
-  WatchEnd end;
-  bool& expired = end.expired;
-  std::optional<Error>& cause = end.cause;
-  auto r = watchAllPods(clientset, from, options.watchTimeoutSeconds, [&](PodWatchEvent&& e) {
-    if (e.type == PodWatchEvent::Type::Error) {
-      end.errorEvent(e.code, e.message);
-      return false;
-    }
-    if (!e.pod.Name.empty() && (cause = unlikePod(e.pod))) return false;
-    if (!Apply(e)) {
-      cause = Error{tooManyPods(options.maxPods)};
-      needList = true;  // the pod left out is not in the view
-      return false;
-    }
-    if (heard++ == 0) healthy();
-    return !stopping.load();
-  });
-  end.returned(r);
-  if (expired) {
-    // Our version is older than the server keeps: start over from a fresh list.
-    std::lock_guard lock(mu);
-    ++stats.Expired;
-    needList = true;
-  }
-  if (cause || stopping) return cause;
-  if (auto failure = end.tooShort(heard, std::chrono::steady_clock::now() - started, options.shortWatch)) return failure;
-  if (!expired) healthy();  // the server ended the watch as asked: nothing was missed
-  return {};
+  return watchOnceFrom(mu, stats, stopping, options.shortWatch, needList, [this] { healthy(); },
+                       [&](const std::string& from, WatchEnd& end, const auto& heard) {
+                         return watchAllPods(clientset, from, options.watchTimeoutSeconds, [&](PodWatchEvent&& e) {
+                           if (e.type == PodWatchEvent::Type::Error) {
+                             end.errorEvent(e.code, e.message);
+                             return false;
+                           }
+                           if (!e.pod.Name.empty() && (end.cause = unlikePod(e.pod))) return false;
+                           if (!Apply(e)) {
+                             end.cause = Error{tooManyPods(options.maxPods)};
+                             needList = true;  // the pod left out is not in the view
+                             return false;
+                           }
+                           return heard();
+                         });
+                       });
 }
 
 void PodsView::run() {
